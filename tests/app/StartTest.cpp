@@ -205,9 +205,10 @@ TEST(StartTest, VersionLoadsNeitherNetworkNorItkNorDicomLibraries)
 TEST(StartTest, VersionLoadsNoneOfTheHeavyLibraries)
 {
     // Machine learning (the platform's library, and OpenCV with protobuf, BLAS, LAPACK and TBB;
-    // yaml-cpp), Python, the picture codecs, libsodium, libdeflate, OpenMP's runtime and Qt's
-    // network module with Kerberos are opened by the step that needs them. The loader's trace
-    // names each object it initialises.
+    // yaml-cpp), Python, the picture codecs, libsodium, libdeflate, OpenMP's runtime, Qt's
+    // network module with Kerberos, and the platform's import widgets, registration and
+    // workspace libraries are opened by the step that needs them. The loader's trace names each
+    // object it initialises.
     QProcess launcher;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
@@ -241,6 +242,9 @@ TEST(StartTest, VersionLoadsNoneOfTheHeavyLibraries)
                                 "libpython",
                                 "libQuarvexML",
                                 "libQuarvexPython",
+                                "libQuarvexDicomGui",
+                                "libQuarvexReg",
+                                "libQuarvexFramework",
                                 "libdeflate",
                                 "libgomp"})
         for (const QString &object : loaded)

@@ -7,11 +7,14 @@
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Algorithm/IoAlgorithm.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/SharedModule.h>
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Dicom/DatasetCache.h>
 #include <Quarvex/Dicom/DicomIoAlgorithm.h>
 #include <Quarvex/DicomGui/DicomBrowser.h>
 #include <Quarvex/DicomGui/DicomBrowserModel.h>
+#include <Quarvex/DicomGui/DicomGuiFront.h>
 #include <Quarvex/DicomGui/ImportFilesWidget.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
@@ -40,6 +43,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace Quarvex::Import {
 
@@ -51,6 +55,31 @@ const char *const kCurrentLayer = "Import segmentations to current layer";
 QString tr(const char *text)
 {
     return QCoreApplication::translate("ImportDialog", text);
+}
+
+/// The library of the DICOM browser and the file chooser, opened when the first import dialog is
+/// built rather than with the application. When it cannot be opened, the error names why (and is
+/// logged once).
+const Utils::Expected<const DicomGuiFront::Api *, Error> &importWidgets()
+{
+    // The library lies beside the platform's other libraries, such as the one of the loader.
+    return SharedModule::openBackendOnce<DicomGuiFront::Api>(
+        reinterpret_cast<const void *>(&SharedModule::openBeside), DicomGuiFront::kModuleFile,
+        DicomGuiFront::kEntryPoint, [](const Error &error) {
+            Error unavailable{Error::Code::Failed,
+                              "The import pages cannot be shown: their library cannot be loaded ("
+                                  + error.message + ")"};
+            QVX_LOG_ERROR("Import", "{}", unavailable.message);
+            return unavailable;
+        });
+}
+
+const DicomGuiFront::Api &requireImportWidgets()
+{
+    const auto &widgets = importWidgets();
+    if (!widgets)
+        throw std::runtime_error(widgets.error().message);
+    return **widgets;
 }
 
 template <class W> W *child(const QDialog &dialog, const char *name)
@@ -114,7 +143,8 @@ QFrame *separator(const char *name, QWidget *parent)
 
 ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab firstTab,
                            QWidget *parent)
-    : m_project(&project)
+    : m_widgets(&requireImportWidgets())
+    , m_project(&project)
     , m_dialog(std::make_unique<QDialog>(parent))
 {
     const bool remote = project.type() == Project::Type::Remote;
@@ -161,7 +191,7 @@ void ImportDialog::buildDicomPage(bool remote)
 {
     QDialog &dialog = *m_dialog;
     // The DICOM page with its own button row.
-    m_browser = new DicomBrowser(nullptr, &dialog, nullptr);
+    m_browser = m_widgets->createBrowser(nullptr, &dialog, nullptr);
     m_browser->setObjectName(QStringLiteral("DicomBrowser"));
     m_browser->setWindowFlags(Qt::Widget);
     m_browser->browserModel().datasetCache()->setAuthorizationProvider(
@@ -201,7 +231,7 @@ void ImportDialog::buildDicomPage(bool remote)
     }
     QObject::connect(dicomImport, &QPushButton::clicked, m_browser, [this] {
         // Nothing ticked would import nothing without a word.
-        if (m_browser->browserModel().selectedSeries().empty()) {
+        if (m_widgets->selectedSeries(m_browser->browserModel()).empty()) {
             UI::showInfo(tr("DICOM Import"), tr("Tick at least one series to import."),
                          m_dialog.get());
             return;
@@ -218,8 +248,8 @@ void ImportDialog::buildDicomPage(bool remote)
 void ImportDialog::buildFilesPage(const QString &directory)
 {
     QDialog &dialog = *m_dialog;
-    m_files = named(new ImportFilesWidget(1), "ImportFiles");
-    m_files->setCurrentDirectory(directory);
+    m_files = named(m_widgets->createFilesWidget(1, nullptr), "ImportFiles");
+    m_widgets->setCurrentDirectory(*m_files, directory);
     m_filesCopy = named(new QComboBox(m_files), "filesCopyChoice");
     auto *info = named(new QToolButton(m_files), "copyHelp");
     info->setToolTip(tr("What does this do?"));
@@ -232,9 +262,9 @@ void ImportDialog::buildFilesPage(const QString &directory)
             rowLayout->insertWidget(2, info);
         }
     QObject::connect(info, &QToolButton::clicked, &dialog, [this] { showCopyHelp(); });
-    QObject::connect(m_files, &ImportFilesWidget::importClicked, &dialog, [this] {
+    m_widgets->onImportClicked(*m_files, &dialog, [this] {
         m_files->stopBackgroundWork();
-        if (m_files->selectedEntries().empty()) {
+        if (m_widgets->selectedEntries(*m_files).empty()) {
             UI::showInfo(tr("Import Files"), tr("Choose at least one file or folder to import."),
                          m_dialog.get());
             return;
@@ -527,7 +557,7 @@ void ImportDialog::updateDataFromList()
 void ImportDialog::updateLayerChoice()
 {
     bool segmentation = false;
-    for (const Dicom::Series *series : m_browser->browserModel().selectedSeries())
+    for (const Dicom::Series *series : m_widgets->selectedSeries(m_browser->browserModel()))
         segmentation = segmentation || QString::fromStdString(series->modality).toLower() == "seg";
     m_dicomLayers->setVisible(segmentation && m_project->pixelwiseLayers().size() > 1);
     if (!m_dicomLayers->isVisible())
@@ -539,7 +569,7 @@ void ImportDialog::applyExtensionBlacklist()
     const bool uploadNative = m_project->type() == Project::Type::Remote && m_filesCopy
                               && m_filesCopy->currentData(Qt::UserRole).toBool();
     m_excluded = uploadNative ? &blacklistedExtensions() : &blacklistedRemoteExtensions(*m_project);
-    m_files->setExtensionBlacklist(*m_excluded);
+    m_widgets->setExtensionBlacklist(*m_files, *m_excluded);
 }
 
 void ImportDialog::showCopyHelp()
@@ -579,7 +609,7 @@ ImportDialogResult ImportDialog::collect(int resultCode) const
     QDialog &dialog = *m_dialog;
     ImportDialogResult result;
     const int page = child<QStackedWidget>(dialog, "tabs")->currentIndex();
-    result.state.directory = m_files->currentDirectory().toStdString();
+    result.state.directory = m_widgets->currentDirectory(*m_files).toStdString();
     result.state.tab = tabToString(page);
     result.choice = ImportCancelled{};
     if (resultCode != QDialog::Accepted)
@@ -638,7 +668,7 @@ ImportFiles ImportDialog::collectDicom() const
 {
     ImportFiles files;
     const DicomBrowserModel &model = m_browser->browserModel();
-    for (const Dicom::Series *series : model.selectedSeries()) {
+    for (const Dicom::Series *series : m_widgets->selectedSeries(model)) {
         if (series->instances.empty())
             continue;
         const Filesystem::Url instance(series->instances.front().location);
@@ -648,7 +678,7 @@ ImportFiles ImportDialog::collectDicom() const
         if (instance.scheme() == "pacs") {
             location = instance.string();
         } else {
-            location = model.retrieveLocationString({series}, true);
+            location = m_widgets->retrieveLocationString(model, {series}, true);
             const Filesystem::Url url(location);
             if (instance.scheme().compare(0, 4, "http") != 0 && url.isLocalFile()
                 && QFileInfo(QString::fromStdString(url.toLocalFile())).isDir())
@@ -668,7 +698,7 @@ ImportFiles ImportDialog::collectFiles() const
 {
     m_files->stopBackgroundWork();
     ImportFiles files;
-    const std::set<QString> chosen = m_files->selectedEntries();
+    const std::set<QString> chosen = m_widgets->selectedEntries(*m_files);
     files.entries = entriesForSelection(std::vector<QString>(chosen.begin(), chosen.end()),
                                         m_excluded ? *m_excluded : blacklistedExtensions());
     files.copy = m_filesCopy->currentData(Qt::UserRole).toBool();
@@ -682,6 +712,14 @@ ImportDialogResult importDialog(const Project &project, const QString &directory
     const Tab first = name == tabToString(ProjectTab)    ? ProjectTab
                       : name == tabToString(DataListTab) ? DataListTab
                                                          : DicomTab;
+    if (const auto &widgets = importWidgets(); !widgets) {
+        UI::showError(tr("Data Import"), QString::fromStdString(widgets.error().message), parent);
+        ImportDialogResult result;
+        result.state.directory = directory.toStdString();
+        result.state.tab = tabToString(first);
+        result.choice = ImportCancelled{};
+        return result;
+    }
     ImportDialog dialog(project, directory, first, parent);
     const int code = dialog.dialog().exec();
     dialog.filesWidget().stopBackgroundWork();

@@ -20,6 +20,10 @@ class DicomBrowser;
 class ImportFilesWidget;
 class Project;
 
+namespace DicomGuiFront {
+struct Api;
+}
+
 namespace Import {
 
 /// The import dialog with its four pages (another project, a data list, DICOM series, other
@@ -28,7 +32,9 @@ class ImportDialog
 {
 public:
     /// Starts the file page in `directory` and shows `firstTab` (the DICOM page for any tab but
-    /// the project and data-list pages).
+    /// the project and data-list pages). Opens the library of the DICOM and file pages on first
+    /// use; std::runtime_error, naming why, when it cannot be opened (importDialog() reports that
+    /// in a message box instead).
     ImportDialog(const Project &project, const QString &directory, Tab firstTab, QWidget *parent);
     ~ImportDialog();
     ImportDialog(const ImportDialog &) = delete;
@@ -62,6 +68,7 @@ private:
     void applyExtensionBlacklist();
     void showCopyHelp();
 
+    const DicomGuiFront::Api *m_widgets;
     const Project *m_project;
     std::unique_ptr<QDialog> m_dialog;
     DicomBrowser *m_browser = nullptr;

@@ -4,12 +4,12 @@
 #include "dataset/DataSetPixelwiseData.h"
 #include "tools/contour/ContourStore.h"
 #include "tools/contour/ContourTable.h"
+#include "tools/framework/RegistrationModule.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
 #include <Quarvex/Data/PointCloud.h>
 #include <Quarvex/Data/Spline.h>
-#include <Quarvex/Reg/DeformableIcpAlgorithm.h>
 #include <Quarvex/Seg/Contour.h>
 
 #include <algorithm>
@@ -192,6 +192,14 @@ bool ContourPropagation::run(DataSet &dataSet, const std::function<void()> &fini
         plans.push_back({key, lo, hi});
     }
 
+    // The curves are matched by the registration library: without it nothing changes.
+    if (const auto opened = RegistrationModule::open(); !opened) {
+        const QString problem = QString::fromStdString(opened.error().message);
+        if (m_showInformation)
+            m_showInformation(kPropagation, problem);
+        return false;
+    }
+
     // Each frame is written once, after every key has been propagated into it.
     std::set<int> propagatedFrames;
     auto samplesOf = [&](int f, const Key &key) {
@@ -229,9 +237,9 @@ bool ContourPropagation::run(DataSet &dataSet, const std::function<void()> &fini
                     continue;
                 const std::vector<Eigen::Vector3d> boundarySamples = samplesOf(boundary, plan.key);
                 PointCloud boundaryCloud(boundarySamples);
-                DeformableIcpAlgorithm icp(focusCloud, boundaryCloud);
-                icp.rigidInitialisation = false;
-                icp.compute();
+                // The library is open (checked above).
+                static_cast<void>(
+                    RegistrationModule::deformableIcp(focusCloud, boundaryCloud, false));
                 const std::vector<Eigen::Vector3d> &registered = boundaryCloud.points();
                 const int from = std::min(boundary, c) + 1, to = std::max(boundary, c);
                 for (int f = from; f < to; ++f)

@@ -1,6 +1,7 @@
 #include "tools/propagation/DataSetPropagationAlgorithm.h"
 
 #include "dataset/FrameInfoDataComponent.h"
+#include "tools/framework/RegistrationModule.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
@@ -139,9 +140,13 @@ void DataSetPropagationAlgorithm::compute()
     auto reference = oneFrameSet(m_image, m_image.get(0)->clone());
     m_tracking.reset();
     if (algorithm.value() != ALGO_INTERPOLATION) {
-        m_tracking = std::make_unique<ImageRegistration>(target.get(), reference.get(),
-                                                         ImageRegistration::Deformable, true);
-        m_tracking->setTransformationModel(ImageRegistration::Deformable);
+        auto tracking = RegistrationModule::imageRegistration(target.get(), reference.get(),
+                                                              ImageRegistration::Deformable, true);
+        if (!tracking) {
+            setStatus(RegistrationFailed);
+            return;
+        }
+        m_tracking = std::move(*tracking);
         const Properties settings = makeRegistrationParameters();
         m_tracking->configure(&settings);
         m_tracking->setProgress(progress());
@@ -187,7 +192,7 @@ std::vector<std::size_t> DataSetPropagationAlgorithm::propagate(SharedImageSet &
         framePropagated.emitSignal(std::size_t(f));
     };
     // False when the registration failed (or was cancelled within): the pass ends.
-    const auto registered = [&](ImageRegistration &registration) {
+    const auto registered = [&](Algorithm &registration) {
         registration.compute();
         if (registration.status() == Success)
             return true;
@@ -237,9 +242,13 @@ std::vector<std::size_t> DataSetPropagationAlgorithm::propagate(SharedImageSet &
         }
         auto keyTarget = oneFrameSet(*m_labelMap, m_labelMap->getShared(0));
         auto keyReference = oneFrameSet(*m_labelMap, m_labelMap->get(0)->clone());
-        ImageRegistration registration(keyTarget.get(), keyReference.get(),
-                                       ImageRegistration::Deformable, true);
-        registration.setTransformationModel(ImageRegistration::Deformable);
+        auto created = RegistrationModule::imageRegistration(keyTarget.get(), keyReference.get(),
+                                                             ImageRegistration::Deformable, true);
+        if (!created) {
+            setStatus(RegistrationFailed);
+            return last;
+        }
+        Algorithm &registration = **created;
         Properties settings("ImageRegistration");
         if (m_tracking)
             m_tracking->configuration(&settings);

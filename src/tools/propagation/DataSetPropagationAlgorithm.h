@@ -17,7 +17,6 @@
 namespace Quarvex {
 
 class GlDenseDeformation;
-class ImageRegistration;
 class SharedImage;
 class SharedImageSet;
 
@@ -127,7 +126,8 @@ private:
     bool m_written = false;
     std::size_t m_writtenCount = 0;
     std::vector<std::size_t> m_propagated;
-    std::unique_ptr<ImageRegistration> m_tracking;
+    /// The tracking registration (an ImageRegistration), kept from frame to frame.
+    std::unique_ptr<Algorithm> m_tracking;
 };
 
 }  // namespace Quarvex

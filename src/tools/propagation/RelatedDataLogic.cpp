@@ -7,14 +7,15 @@
 #include "dataset/LabelMapHelpers.h"
 #include "project/Project.h"
 #include "tools/framework/AnnotationActionSharedState.h"
+#include "tools/framework/RegistrationModule.h"
 #include "tools/propagation/RecordFiles.h"
 #include "tools/propagation/ToolPrompts.h"
 
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/DataList.h>
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Imaging/ImageResamplingAlgorithm.h>
-#include <Quarvex/Reg/LinkPose.h>
 #include <Quarvex/Views/Isolines.h>
 
 #include <algorithm>
@@ -262,9 +263,13 @@ void RelatedDataLogic::setLinkPose(bool link)
         return;
     }
     if (m_relatedImage && m_relatedLabelMap) {
+        // Without the registration library (the reason is logged) the label map stays put.
         auto renewed
-            = std::make_unique<LinkPose>(DataList{m_relatedImage, m_relatedLabelMap.get()});
-        m_linkPose = std::move(renewed);
+            = RegistrationModule::linkPose(DataList{m_relatedImage, m_relatedLabelMap.get()});
+        if (renewed)
+            m_linkPose = std::move(*renewed);
+        else
+            m_linkPose.reset();
     }
 }
 

@@ -16,7 +16,6 @@ namespace Quarvex {
 class DataDescriptor;
 struct DataSetFiles;
 class GlIsolineRenderer;
-class LinkPose;
 class SharedImageSet;
 class ToolPrompts;
 
@@ -111,7 +110,8 @@ private:
     SharedImageSet *m_relatedImage = nullptr;
     std::unique_ptr<SharedImageSet> m_relatedLabelMap;
     std::unique_ptr<GlIsolineRenderer> m_outline;
-    std::unique_ptr<LinkPose> m_linkPose;
+    /// The related label map follows its image (a LinkPose).
+    std::unique_ptr<SignalReceiver> m_linkPose;
     std::shared_ptr<SignalConnection> m_poseStore;
     std::shared_ptr<SignalConnection> m_relatedDataChanged;
     CopyState m_copy;

@@ -6,17 +6,18 @@
 #include "dataset/LabelMapHelpers.h"
 #include "project/Project.h"
 #include "tools/framework/AnnotationActionSharedState.h"
+#include "tools/framework/RegistrationModule.h"
 #include "tools/propagation/RecordFiles.h"
 #include "tools/propagation/ToolPrompts.h"
 
+#include <Quarvex/Algorithm/Algorithm.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
+#include <Quarvex/Data/DataList.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Imaging/BakeDeformationAlgorithm.h>
 #include <Quarvex/Imaging/ImageResamplingAlgorithm.h>
-#include <Quarvex/Reg/LinkPose.h>
-#include <Quarvex/Reg/RegistrationInitAlgorithm.h>
 
 #include <QScopeGuard>
 
@@ -181,11 +182,19 @@ bool TemplateDeformationLogic::loadTemplate()
         Utils::setLabelDataComponent(*m_templateLabelMap, project()->pixelwise()->types(), true,
                                      true, {});
     m_templateLabelMap->components().getOrCreate<DisplayOptions2d>()->setAlpha(0.5);
-    m_linkPose
-        = std::make_unique<LinkPose>(DataList{m_templateImage.get(), m_templateLabelMap.get()});
+    auto link
+        = RegistrationModule::linkPose(DataList{m_templateImage.get(), m_templateLabelMap.get()});
     // A first guess: the template's intensity centroid onto the current image's.
-    RegistrationInitAlgorithm init(dataSet()->image(), m_templateImage.get());
-    init.compute();
+    auto init = RegistrationModule::registrationInit(dataSet()->image(), m_templateImage.get());
+    if (!link || !init) {
+        if (m_prompts)
+            m_prompts->showError(
+                kTitle, QString::fromStdString((link ? init.error() : link.error()).message));
+        unloadTemplate();
+        return false;
+    }
+    m_linkPose = std::move(*link);
+    (*init)->compute();
     m_deformationMode = true;
     updateTemplateVisibility();
     signalTemplateChanged.emitSignal();

@@ -16,7 +16,6 @@
 namespace Quarvex {
 
 class DataDescriptor;
-class LinkPose;
 class SharedImageSet;
 class ToolPrompts;
 
@@ -101,7 +100,8 @@ private:
     DataDescriptor *m_templateRecord = nullptr;
     std::unique_ptr<SharedImageSet> m_templateImage;
     std::unique_ptr<SharedImageSet> m_templateLabelMap;
-    std::unique_ptr<LinkPose> m_linkPose;
+    /// The template's label map follows its image (a LinkPose).
+    std::unique_ptr<SignalReceiver> m_linkPose;
 };
 
 }  // namespace Quarvex

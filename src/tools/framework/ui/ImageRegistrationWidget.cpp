@@ -3,13 +3,14 @@
 #include "common/ImageRegistrationRules.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataSet.h"
+#include "tools/framework/RegistrationModule.h"
 
+#include <Quarvex/Algorithm/Algorithm.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Qt/MatrixParameterDialog.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Reg/ImageRegistration.h>
-#include <Quarvex/Reg/RegistrationInitAlgorithm.h>
 #include <Quarvex/Views/Manipulator.h>
 
 #include <QComboBox>
@@ -286,49 +287,62 @@ void ImageRegistrationWidget::runLinear()
 {
     if (!m_fixed || !m_moving)
         return;
+    auto registration = RegistrationModule::imageRegistration(m_fixed->image(), m_moving,
+                                                              ImageRegistration::Linear, true);
+    if (!registration) {
+        UI::showError(tr("Image Registration"),
+                      QString::fromStdString(registration.error().message), this);
+        return;
+    }
     UpdatingProgressDialog progress(progressButton(), m_views);
     if (m_runInit) {
         // A first guess by the intensity centroids brings far-apart images into the
-        // registration's reach; an image without contrast keeps its place.
-        RegistrationInitAlgorithm init(m_fixed->image(), m_moving);
-        init.compute();
+        // registration's reach; an image without contrast keeps its place. (The library is
+        // open: the registration above came from it.)
+        if (auto init = RegistrationModule::registrationInit(m_fixed->image(), m_moving))
+            (*init)->compute();
     }
-    ImageRegistration registration(m_fixed->image(), m_moving, ImageRegistration::Linear, true);
     const Properties settings = Utils::linearRegistrationSettings(m_models->currentIndex() == 1);
-    registration.configure(&settings);
-    registration.setProgress(&progress);
-    registration.compute();
+    (*registration)->configure(&settings);
+    (*registration)->setProgress(&progress);
+    (*registration)->compute();
     m_views.update();
-    reportFailure(registration);
+    reportFailure(**registration, false);
 }
 
 void ImageRegistrationWidget::runDeformation()
 {
     if (!m_fixed || !m_moving)
         return;
+    auto registration = RegistrationModule::imageRegistration(m_fixed->image(), m_moving,
+                                                              ImageRegistration::Deformable, true);
+    if (!registration) {
+        UI::showError(tr("Image Registration"),
+                      QString::fromStdString(registration.error().message), this);
+        return;
+    }
     UpdatingProgressDialog progress(progressButton(), m_views, m_moving, m_movingLabelMap);
-    ImageRegistration registration(m_fixed->image(), m_moving, ImageRegistration::Deformable, true);
     const Properties settings = Utils::deformableRegistrationSettings(
         m_levels->value(), m_minLevel->value(), m_smoothing->value(), m_iterations->value());
-    registration.configure(&settings);
-    registration.setProgress(&progress);
-    registration.compute();
+    (*registration)->configure(&settings);
+    (*registration)->setProgress(&progress);
+    (*registration)->compute();
     // The field the image ends with may come after the last progress update: the label map
     // takes it too, so that the labels never stay behind their image.
     if (m_movingLabelMap)
         for (int i = 0; i < m_movingLabelMap->size(); ++i)
             m_movingLabelMap->setDeformation(m_moving->deformation(), i);
     m_views.update();
-    reportFailure(registration);
+    reportFailure(**registration, true);
 }
 
-void ImageRegistrationWidget::reportFailure(const ImageRegistration &registration)
+void ImageRegistrationWidget::reportFailure(const Algorithm &registration, bool deformable)
 {
     // A run that found nothing must not look like one that left the image where it was.
     if (registration.status() == Algorithm::Success)
         return;
     const QString message
-        = registration.transformationModel() == ImageRegistration::Deformable
+        = deformable
               ? tr("The deformable registration did not succeed; the images were left as they "
                    "were.")
               : tr("The registration did not succeed; the images were left as they were.");

@@ -16,7 +16,7 @@ class QVBoxLayout;
 
 namespace Quarvex {
 
-class ImageRegistration;
+class Algorithm;
 class DataSet;
 class InteractiveObject;
 class MatrixParameterDialog;
@@ -62,8 +62,8 @@ public:
 private:
     void addGlobalBox(QVBoxLayout *layout);
     void addDeformationBox(QVBoxLayout *layout);
-    /// Shows why a registration run failed; nothing after a success.
-    void reportFailure(const ImageRegistration &registration);
+    /// Shows why a registration run (deformable or linear) failed; nothing after a success.
+    void reportFailure(const Algorithm &registration, bool deformable);
     void removeMoveObjects();
 
     DataSet *m_fixed = nullptr;

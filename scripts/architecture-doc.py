@@ -253,11 +253,17 @@ def survey():
     for place, line, note in filters:
         print(f"    {place}  {line}")
     pumps = grep(r"processEvents\(|\bQEventLoop\s+\w+|\bloop\.exec\(|"
-                 r"showWhileGuiThreadWorks\(|runOnWorkerAndWait\(",
+                 r"showWhileGuiThreadWorks\(|runOnWorkerAndWait\(|QtHelpers::runInBackground\(",
                  ["src", "platform"], skip=r"^platform/gl/tools/")
     # The helpers' own declarations and definitions are not sites.
-    pumps = [p for p in pumps if not re.match(r"void\b", p[1])]
-    print(f"== event-pumping sites: {len(pumps)}")
+    pumps = [p for p in pumps if not re.match(r"(void|template)\b", p[1])]
+    kinds = {}
+    for _, line, _ in pumps:
+        kind = re.search(r"processEvents|QEventLoop|loop\.exec|showWhileGuiThreadWorks|"
+                         r"runOnWorkerAndWait|runInBackground", line).group(0)
+        kinds[kind] = kinds.get(kind, 0) + 1
+    print(f"== event-pumping sites: {len(pumps)} ("
+          + ", ".join(f"{kind} {count}" for kind, count in sorted(kinds.items())) + ")")
     for place, line, note in pumps:
         print(f"  {place}  {line}")
         if note:

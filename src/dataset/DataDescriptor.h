@@ -220,37 +220,14 @@ public:
     bool areTagValuesDefault() const;
 
     // Edits. On a server project the request ones only ask the server and leave the record as
-    // it is; elsewhere they change the record and announce it through the project.
+    // it is; elsewhere they change the record and announce it through the project. The first
+    // four split into a request sent from a worker and the record's half (Edit,
+    // dataset/DataDescriptorEdit.h).
     bool requestNameChange(const QString &name);
     bool requestCommentsChange(const QString &comments);
-    /// requestNameChange() or requestCommentsChange() (`field` Name or Comments) in two halves,
-    /// so that a server's request can run on a worker: the storage's request for the new text,
-    /// prepared here; empty when the text needs none (unchanged, or an empty name: the request*
-    /// call answers at once). `evenIfUnchanged` asks for a text the record still shows: an
-    /// earlier edit to another text is on its way and the server has not announced it yet.
-    ProjectStorage::RecordUpdate textEditRequest(ProjectStorage::RecordField field,
-                                                 const QString &text,
-                                                 bool evenIfUnchanged = false) const;
-    /// The record's half on this thread, with the answer of the request: true as the request*
-    /// call is true (the record changed, or the server announcing the change).
-    bool finishTextEdit(ProjectStorage::RecordField field, const QString &text,
-                        const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored);
     bool requestReadOnlyChange(bool readonly);
-    /// requestReadOnlyChange() in two halves, as textEditRequest() and finishTextEdit(): empty
-    /// when the flag is unchanged (unless `evenIfUnchanged`, as for textEditRequest()).
-    ProjectStorage::RecordUpdate readOnlyEditRequest(bool readonly,
-                                                     bool evenIfUnchanged = false) const;
-    bool finishReadOnlyEdit(bool readonly,
-                            const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored);
     /// index is the tag's position in the project's tag system.
     bool requestTagChange(uint64_t index, TagValue value);
-    /// requestTagChange() in two halves, as textEditRequest() and finishTextEdit(): empty when
-    /// the edit needs no request (a tag that is locked or not defined, or an unchanged value
-    /// unless `evenIfUnchanged`, as for textEditRequest()).
-    ProjectStorage::RecordUpdate tagEditRequest(uint64_t index, const TagValue &value,
-                                                bool evenIfUnchanged = false) const;
-    bool finishTagEdit(uint64_t index, TagValue value,
-                       const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored);
     bool requestGroupingChange(const std::vector<std::string> &grouping);
     /// Local only; an identifier the project does not know (other than "") is ignored.
     void setDatasetLicenseId(const QString &licenseId);
@@ -278,9 +255,10 @@ public:
     const QString &originalDataPath() const { return m_originalDataPath; }
     /// What imports and merges set on a record they take in (dataset/DataDescriptorIntake.h).
     class Intake;
+    /// An edit of the name, comments, read-only flag or a tag in two halves, so that a server's
+    /// request can run on a worker (dataset/DataDescriptorEdit.h).
+    class Edit;
     const DataSource &dataSource() const { return m_dataSource; }
-    /// Without announcing it; the caller announces the record once it is done.
-    void setDataSource(DataSource source) { m_dataSource = std::move(source); }
     bool lockedByOtherUser() const { return m_lockedByOtherUser; }
     void setLockedByOtherUser(bool locked) { m_lockedByOtherUser = locked; }
     bool readonly() const { return m_readonly; }

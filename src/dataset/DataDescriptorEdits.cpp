@@ -1,4 +1,5 @@
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorEdit.h"
 #include "dataset/ProjectStorage.h"
 #include "dataset/RemoteTagValue.h"
 #include "dataset/TagSystem.h"
@@ -39,86 +40,127 @@ QJsonArray groupingJson(const std::vector<std::string> &grouping)
 
 }  // namespace
 
+DataDescriptor::Edit::Edit(ProjectStorage::RecordField field, QString text, bool flag,
+                           uint64_t index, TagValue value)
+    : m_field(field)
+    , m_text(std::move(text))
+    , m_flag(flag)
+    , m_index(index)
+    , m_value(value)
+{
+}
+
+DataDescriptor::Edit DataDescriptor::Edit::text(ProjectStorage::RecordField field, QString text)
+{
+    return Edit(field, std::move(text), false, 0, TagValue{});
+}
+
+DataDescriptor::Edit DataDescriptor::Edit::readOnly(bool readonly)
+{
+    return Edit(ProjectStorage::RecordField::ReadOnly, QString(), readonly, 0, TagValue{});
+}
+
+DataDescriptor::Edit DataDescriptor::Edit::tag(uint64_t index, TagValue value)
+{
+    return Edit(ProjectStorage::RecordField::Tags, QString(), false, index, value);
+}
+
+ProjectStorage::RecordUpdate DataDescriptor::Edit::request(const DataDescriptor &record,
+                                                           bool evenIfUnchanged) const
+{
+    const ProjectContext &project = record.m_project;
+    QJsonObject changed;
+    switch (m_field) {
+    case ProjectStorage::RecordField::Name:
+    case ProjectStorage::RecordField::Comments: {
+        const bool name = m_field == ProjectStorage::RecordField::Name;
+        if (name && m_text.isEmpty())
+            return {};
+        if (!evenIfUnchanged && m_text == (name ? record.m_name : record.m_comments))
+            return {};
+        changed = {{name ? QStringLiteral("name") : QStringLiteral("comments"), m_text}};
+        break;
+    }
+    case ProjectStorage::RecordField::ReadOnly:
+        if (!evenIfUnchanged && m_flag == record.m_readonly)
+            return {};
+        changed = {{QStringLiteral("readonly"), m_flag}};
+        break;
+    case ProjectStorage::RecordField::Tags: {
+        const std::vector<TagType> &tagTypes = project.tagSystem().tagTypes();
+        if (m_index >= tagTypes.size() || tagTypes[m_index].locked)
+            return {};
+        bool ok = false;
+        const TagValue current = record.m_tags.getTag(m_index, &ok);
+        // A NaN never equals, so it is always stored.
+        if (!evenIfUnchanged && ok
+            && TagValues::sameValue(tagTypes[m_index].kind, current, m_value))
+            return {};
+        QJsonObject tag = remoteTagValue(tagTypes[m_index], m_value);
+        tag.insert(QStringLiteral("name"), tagTypes[m_index].name);
+        changed = {{QStringLiteral("tags"), QJsonArray{tag}}};
+        break;
+    }
+    default:
+        return {};
+    }
+    return project.storage().prepareRecordUpdate(project, record.m_identifier, m_field, changed);
+}
+
+bool DataDescriptor::Edit::finish(DataDescriptor &record, const Answer &stored) const
+{
+    if (!stored)
+        return false;
+    if (*stored == ProjectStorage::RecordEdit::Announced)
+        return true;
+    switch (m_field) {
+    case ProjectStorage::RecordField::Name:
+        record.m_name = m_text;
+        record.m_project.renameLoadedImage(record, m_text);
+        break;
+    case ProjectStorage::RecordField::Comments:
+        record.m_comments = m_text;
+        break;
+    case ProjectStorage::RecordField::ReadOnly:
+        if (m_flag == record.m_readonly)
+            return true;
+        record.m_readonly = m_flag;
+        break;
+    case ProjectStorage::RecordField::Tags:
+        if (!record.m_tags.setTag(m_index, m_value))
+            return false;
+        break;
+    default:
+        return false;
+    }
+    record.m_project.announcements().descriptorModified(&record);
+    return true;
+}
+
 bool DataDescriptor::requestNameChange(const QString &name)
 {
     if (name.isEmpty())
         return false;
     if (name == m_name)
         return true;
-    return finishTextEdit(ProjectStorage::RecordField::Name, name,
-                          textEditRequest(ProjectStorage::RecordField::Name, name)(nullptr));
+    const Edit edit = Edit::text(ProjectStorage::RecordField::Name, name);
+    return edit.finish(*this, edit.request(*this)(nullptr));
 }
 
 bool DataDescriptor::requestCommentsChange(const QString &comments)
 {
     if (comments == m_comments)
         return true;
-    return finishTextEdit(
-        ProjectStorage::RecordField::Comments, comments,
-        textEditRequest(ProjectStorage::RecordField::Comments, comments)(nullptr));
-}
-
-ProjectStorage::RecordUpdate DataDescriptor::textEditRequest(ProjectStorage::RecordField field,
-                                                             const QString &text,
-                                                             bool evenIfUnchanged) const
-{
-    const bool name = field == ProjectStorage::RecordField::Name;
-    if (name && text.isEmpty())
-        return {};
-    if (!evenIfUnchanged && text == (name ? m_name : m_comments))
-        return {};
-    return m_project.storage().prepareRecordUpdate(
-        m_project, m_identifier, field,
-        {{name ? QStringLiteral("name") : QStringLiteral("comments"), text}});
-}
-
-bool DataDescriptor::finishTextEdit(
-    ProjectStorage::RecordField field, const QString &text,
-    const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored)
-{
-    if (!stored)
-        return false;
-    if (*stored == ProjectStorage::RecordEdit::Announced)
-        return true;
-    if (field == ProjectStorage::RecordField::Name) {
-        m_name = text;
-        m_project.renameLoadedImage(*this, text);
-    } else {
-        m_comments = text;
-    }
-    m_project.announcements().descriptorModified(this);
-    return true;
+    const Edit edit = Edit::text(ProjectStorage::RecordField::Comments, comments);
+    return edit.finish(*this, edit.request(*this)(nullptr));
 }
 
 bool DataDescriptor::requestReadOnlyChange(bool readonly)
 {
     if (readonly == m_readonly)
         return true;
-    return finishReadOnlyEdit(readonly, readOnlyEditRequest(readonly)(nullptr));
-}
-
-ProjectStorage::RecordUpdate DataDescriptor::readOnlyEditRequest(bool readonly,
-                                                                 bool evenIfUnchanged) const
-{
-    if (!evenIfUnchanged && readonly == m_readonly)
-        return {};
-    return m_project.storage().prepareRecordUpdate(m_project, m_identifier,
-                                                   ProjectStorage::RecordField::ReadOnly,
-                                                   {{QStringLiteral("readonly"), readonly}});
-}
-
-bool DataDescriptor::finishReadOnlyEdit(
-    bool readonly, const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored)
-{
-    if (!stored)
-        return false;
-    if (*stored == ProjectStorage::RecordEdit::Announced)
-        return true;
-    if (readonly == m_readonly)
-        return true;
-    m_readonly = readonly;
-    m_project.announcements().descriptorModified(this);
-    return true;
+    const Edit edit = Edit::readOnly(readonly);
+    return edit.finish(*this, edit.request(*this)(nullptr));
 }
 
 bool DataDescriptor::requestTagChange(uint64_t index, TagValue value)
@@ -126,42 +168,12 @@ bool DataDescriptor::requestTagChange(uint64_t index, TagValue value)
     const std::vector<TagType> &tagTypes = m_project.tagSystem().tagTypes();
     if (index >= tagTypes.size() || tagTypes[index].locked)
         return false;
-    ProjectStorage::RecordUpdate request = tagEditRequest(index, value);
+    const Edit edit = Edit::tag(index, value);
+    ProjectStorage::RecordUpdate request = edit.request(*this);
     // An unchanged value is neither stored nor announced.
     if (!request)
         return true;
-    return finishTagEdit(index, std::move(value), request(nullptr));
-}
-
-ProjectStorage::RecordUpdate DataDescriptor::tagEditRequest(uint64_t index, const TagValue &value,
-                                                            bool evenIfUnchanged) const
-{
-    const std::vector<TagType> &tagTypes = m_project.tagSystem().tagTypes();
-    if (index >= tagTypes.size() || tagTypes[index].locked)
-        return {};
-    bool ok = false;
-    const TagValue current = m_tags.getTag(index, &ok);
-    // A NaN never equals, so it is always stored.
-    if (!evenIfUnchanged && ok && TagValues::sameValue(tagTypes[index].kind, current, value))
-        return {};
-    QJsonObject tag = remoteTagValue(tagTypes[index], value);
-    tag.insert(QStringLiteral("name"), tagTypes[index].name);
-    return m_project.storage().prepareRecordUpdate(m_project, m_identifier,
-                                                   ProjectStorage::RecordField::Tags,
-                                                   {{QStringLiteral("tags"), QJsonArray{tag}}});
-}
-
-bool DataDescriptor::finishTagEdit(uint64_t index, TagValue value,
-                                   const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored)
-{
-    if (!stored)
-        return false;
-    if (*stored == ProjectStorage::RecordEdit::Announced)
-        return true;
-    if (!m_tags.setTag(index, std::move(value)))
-        return false;
-    m_project.announcements().descriptorModified(this);
-    return true;
+    return edit.finish(*this, request(nullptr));
 }
 
 bool DataDescriptor::requestGroupingChange(const std::vector<std::string> &grouping)

@@ -4,12 +4,14 @@
 
 #include <QString>
 
+#include <utility>
+
 namespace Quarvex {
 
 /// What a project's import and merge set on a record they take in, besides the record's own
-/// edits: an identifier kept from the record's origin, the path its data was imported from and
-/// the description of the record it is copied from. Nothing here announces the record; the caller
-/// does once it is done.
+/// edits: an identifier kept from the record's origin, the path its data was imported from, its
+/// data source and the description of the record it is copied from. Nothing here announces the
+/// record; the caller does once it is done.
 class DataDescriptor::Intake
 {
 public:
@@ -23,6 +25,11 @@ public:
     static void setOriginalDataPath(DataDescriptor &record, const QString &path)
     {
         record.m_originalDataPath = path;
+    }
+    /// Where the record's image is read from (a merge rebases a source on the project it joins).
+    static void setDataSource(DataDescriptor &record, DataSource source)
+    {
+        record.m_dataSource = std::move(source);
     }
     /// Takes name, comments, viewer settings and region of interest of another record.
     static void copyDescription(DataDescriptor &record, const DataDescriptor &other)

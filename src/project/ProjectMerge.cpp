@@ -195,7 +195,7 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
                     source.options = ownedSource.options;
                     source.imageIndex = ownedSource.imageIndex;
                     source.hash = std::nullopt;
-                    record->setDataSource(std::move(source));
+                    DataDescriptorIntake::setDataSource(*record, std::move(source));
                 }
                 const std::unique_ptr<SharedImageSet> image = s.loadImage(nullptr);
                 if (!image) {
@@ -207,7 +207,8 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
                     continue;
                 }
             } else {
-                record->setDataSource(rebaseRelativeSource(record->dataSource(), other, project));
+                DataDescriptorIntake::setDataSource(
+                    *record, rebaseRelativeSource(record->dataSource(), other, project));
             }
             if (QFileInfo(s.thumbnailPath()).isFile())
                 IO::atomicCopy(s.thumbnailPath(), record->thumbnailPath());

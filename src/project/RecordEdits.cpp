@@ -1,6 +1,7 @@
 #include "project/RecordEdits.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorEdit.h"
 #include "dataset/ProjectContext.h"
 #include "dataset/TagSystem.h"
 #include "dataset/TagValues.h"
@@ -68,10 +69,10 @@ void RecordEdits::setTag(DataDescriptor &record, uint64_t index, TagValue value)
         ok ? shown : TagValue(), std::move(value),
         [kind](const TagValue &a, const TagValue &b) { return TagValues::sameValue(kind, a, b); },
         [&record, index](const TagValue &sent, bool evenIfUnchanged) {
-            return record.tagEditRequest(index, sent, evenIfUnchanged);
+            return DataDescriptor::Edit::tag(index, sent).request(record, evenIfUnchanged);
         },
         [index](DataDescriptor &edited, const TagValue &stored, const Answer &answer) {
-            edited.finishTagEdit(index, stored, answer);
+            DataDescriptor::Edit::tag(index, stored).finish(edited, answer);
         });
 }
 
@@ -81,10 +82,10 @@ void RecordEdits::setReadOnly(DataDescriptor &record, bool readonly)
         record, Key{record.identifier(), int(ProjectStorage::RecordField::ReadOnly), 0},
         record.readonly(), readonly, std::equal_to<bool>(),
         [&record](bool sent, bool evenIfUnchanged) {
-            return record.readOnlyEditRequest(sent, evenIfUnchanged);
+            return DataDescriptor::Edit::readOnly(sent).request(record, evenIfUnchanged);
         },
         [](DataDescriptor &edited, bool stored, const Answer &answer) {
-            edited.finishReadOnlyEdit(stored, answer);
+            DataDescriptor::Edit::readOnly(stored).finish(edited, answer);
         });
 }
 
@@ -95,10 +96,10 @@ void RecordEdits::setComments(DataDescriptor &record, const QString &comments)
         record, Key{record.identifier(), int(field), 0}, record.comments(), comments,
         std::equal_to<QString>(),
         [&record](const QString &sent, bool evenIfUnchanged) {
-            return record.textEditRequest(field, sent, evenIfUnchanged);
+            return DataDescriptor::Edit::text(field, sent).request(record, evenIfUnchanged);
         },
         [](DataDescriptor &edited, const QString &stored, const Answer &answer) {
-            edited.finishTextEdit(field, stored, answer);
+            DataDescriptor::Edit::text(field, stored).finish(edited, answer);
         });
 }
 

@@ -1,6 +1,7 @@
 #include "dataset/DataDescriptor.h"
 
 #include "DataDescriptorTestProject.h"
+#include "dataset/DataDescriptorIntake.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
@@ -433,7 +434,7 @@ TEST(DataDescriptorPaths, AbsoluteDataSourcePathOfEveryBranch)
         DataSource source = record.dataSource();
         source.path = c.path;
         source.externalId = c.externalId;
-        record.setDataSource(source);
+        DataDescriptorIntake::setDataSource(record, source);
         EXPECT_EQ(record.absoluteDataSourcePath().string(), c.expected);
     }
 }

@@ -1,6 +1,7 @@
 #include "io/ExportWriters.h"
 
 #include "../dataset/DataDescriptorTestProject.h"
+#include "dataset/DataDescriptorIntake.h"
 #include "io/ImageFormats.h"
 #include "io/ImageLoading.h"
 #include "io/LabelMapLoading.h"
@@ -147,7 +148,7 @@ protected:
         project->addLabelLayer("L1");
         project->labelLayers.setActive(1);
         record = &project->addRecord("d1");
-        record->setDataSource(DataSource::ownedFileSource());
+        DataDescriptorIntake::setDataSource(*record, DataSource::ownedFileSource());
         ASSERT_TRUE(QDir().mkpath(folder() + "/data"));
         ASSERT_TRUE(IO::saveSharedImageSetToQvf(*filled(9, "scan", false),
                                                 folder() + "/data/d1.qvf", true, nullptr));

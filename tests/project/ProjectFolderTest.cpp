@@ -1,6 +1,7 @@
 #include "project/ProjectFolder.h"
 
 #include "ProjectSignalSpy.h"
+#include "dataset/DataDescriptorIntake.h"
 #include "support/SampleProject.h"
 #include "support/TestFiles.h"
 
@@ -218,9 +219,9 @@ TEST_F(ProjectFolderTest, DeletionRemovesOwnFilesAndNothingOutsideTheFolder)
     DataDescriptor &linked = *m_project->descriptors()[1];
     DataSource linkedSource = linked.dataSource();
     linkedSource.path = sibling.toStdString();
-    linked.setDataSource(linkedSource);
+    DataDescriptorIntake::setDataSource(linked, linkedSource);
     DataDescriptor &owned = *m_project->descriptors()[0];
-    owned.setDataSource(DataSource::ownedFileSource());
+    DataDescriptorIntake::setDataSource(owned, DataSource::ownedFileSource());
     const QString id = owned.identifier();
     const std::vector<QString> ownFiles{m_folder + "/data/" + id + ".qvf",
                                         m_folder + "/thumbnails/data/" + id + ".png",
@@ -274,7 +275,7 @@ TEST_F(ProjectFolderTest, LinksOutOfTheFolderLeadNoDeletionElsewhere)
     Testing::TemporaryDirectory outside;
     const QString elsewhere = QString::fromStdString(outside.path());
     DataDescriptor &owned = *m_project->descriptors()[0];
-    owned.setDataSource(DataSource::ownedFileSource());
+    DataDescriptorIntake::setDataSource(owned, DataSource::ownedFileSource());
     const QString id = owned.identifier();
     // The project's data folder is a link to a folder of the user's, holding a file of the name
     // the dataset's own copy would have.

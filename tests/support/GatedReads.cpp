@@ -1,6 +1,7 @@
 #include "support/GatedReads.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorIntake.h"
 #include "dataset/DataSource.h"
 #include "support/EventLoop.h"
 
@@ -127,7 +128,7 @@ void GatedReads::hold(DataDescriptor &record)
         gate().loader = source.loader;
     }
     source.loader = kLoaderId;
-    record.setDataSource(std::move(source));
+    DataDescriptorIntake::setDataSource(record, std::move(source));
 }
 
 void GatedReads::holdFiles(const char *loaderId)

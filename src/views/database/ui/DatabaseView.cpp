@@ -6,6 +6,7 @@
 #include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorEdit.h"
 #include "dataset/DataSet.h"
 #include "io/ImageFormats.h"
 #include "io/ImportEntry.h"
@@ -1075,7 +1076,8 @@ void DatabaseView::sendPreviewEdit(PreviewField field, const QString &text)
     const bool name = field == PreviewField::Name;
     const ProjectStorage::RecordField stored
         = name ? ProjectStorage::RecordField::Name : ProjectStorage::RecordField::Comments;
-    ProjectStorage::RecordUpdate request = record.textEditRequest(stored, text);
+    const DataDescriptor::Edit edit = DataDescriptor::Edit::text(stored, text);
+    ProjectStorage::RecordUpdate request = edit.request(record);
     if (!request) {
         // An empty or unchanged name, or unchanged comments: answered at once.
         if (name && !record.requestNameChange(text))
@@ -1087,12 +1089,10 @@ void DatabaseView::sendPreviewEdit(PreviewField field, const QString &text)
     // edit before send() returns.
     m_editing = m_recordEdits->send(
         record, std::move(request),
-        [this, identifier, field, stored, text](DataDescriptor *edited,
-                                                const RecordEdits::Answer &answer) {
+        [this, identifier, field, edit](DataDescriptor *edited, const RecordEdits::Answer &answer) {
             m_editing.reset();
             m_editFeedback.reset();
-            if (edited && !edited->finishTextEdit(stored, text, answer)
-                && field == PreviewField::Name)
+            if (edited && !edit.finish(*edited, answer) && field == PreviewField::Name)
                 showPreviewedValue(identifier, field);
         },
         SerialRequests::OnEnd::Cancel);

@@ -2,6 +2,7 @@
 #include "dataset/AutomaticWindow.h"
 #include "dataset/CancellableRequests.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataSetFileRequest.h"
 #include "dataset/DataSetFiles.h"
 #include "dataset/ProjectStorage.h"
 
@@ -43,38 +44,22 @@ readDataSourceImage(ProjectStorage &storage, const Filesystem::Url &url, const D
 
 namespace {
 
-/// What reading a record's image takes from the record and its project, copied on their
-/// thread: the read itself (readImage()) touches neither and may run on a worker.
-struct ImageRead
+/// What the read of a record's image takes from the record besides its request: the modality
+/// of an image that comes without one, and the name that the log gives the record.
+struct RecordLabel
 {
-    ProjectStorage *storage = nullptr;
-    const ProjectContext *project = nullptr;  ///< its storage's addresses only
-    QString datasetId;
-    DataSource source;
-    Filesystem::Url url;
-    std::shared_ptr<Network::AuthorizationProvider> authorization;
-    int32_t modality = 0;  ///< the record's, for an image that comes without one
+    int32_t modality = 0;
     std::string name;
 };
 
-ImageRead prepareImageRead(const DataDescriptor &record)
+RecordLabel recordLabel(const DataDescriptor &record)
 {
-    const ProjectContext &project = record.project();
-    ImageRead read;
-    read.storage = &project.storage();
-    read.project = &project;
-    read.datasetId = record.identifier();
-    read.source = record.dataSource();
-    read.url = record.absoluteDataSourcePath();
-    read.authorization = project.authProviderShared();
-    read.modality = record.imageMetadata().modality;
-    read.name = record.name().toStdString();
-    return read;
+    return {record.imageMetadata().modality, record.name().toStdString()};
 }
 
 /// The cached copy, else the data source (or its read-ahead); kept in the cache. Any thread.
-std::unique_ptr<SharedImageSet> readImage(const ImageRead &read, Progress *progress,
-                                          DataSetFiles *readAhead)
+std::unique_ptr<SharedImageSet> readImage(const DataSetFileRequest &read, const RecordLabel &label,
+                                          Progress *progress, DataSetFiles *readAhead)
 {
     ProjectStorage &storage = *read.storage;
     std::unique_ptr<SharedImageSet> image
@@ -92,9 +77,9 @@ std::unique_ptr<SharedImageSet> readImage(const ImageRead &read, Progress *progr
             return nullptr;
     }
 
-    if (image->modality() == Data::Modality::NA && read.modality != 0) {
-        image->setModality(static_cast<Data::Modality>(read.modality));
-        QVX_LOG_WARN("", "Applying modality from project descriptor for data '{}'.", read.name);
+    if (image->modality() == Data::Modality::NA && label.modality != 0) {
+        image->setModality(static_cast<Data::Modality>(label.modality));
+        QVX_LOG_WARN("", "Applying modality from project descriptor for data '{}'.", label.name);
     }
     storage.cacheDatasetImage(*read.project, read.datasetId, *image, progress);
     return image;
@@ -149,7 +134,10 @@ void applyViewerWindows(const DataDescriptor &record, SharedImageSet &image,
 std::unique_ptr<SharedImageSet> loadImageData(const DataDescriptor &record, Progress *progress,
                                               DataSetFiles *readAhead)
 {
-    return readyImage(record, readImage(prepareImageRead(record), progress, readAhead), progress);
+    return readyImage(
+        record,
+        readImage(DataSetFileRequest::imageOf(record), recordLabel(record), progress, readAhead),
+        progress);
 }
 
 std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
@@ -170,7 +158,8 @@ std::unique_ptr<SharedImageSet> loadImageThroughStorageRequests(const DataDescri
                                                                 Progress *progress,
                                                                 DataSetFiles *readAhead)
 {
-    const ImageRead read = prepareImageRead(record);
+    const DataSetFileRequest read = DataSetFileRequest::imageOf(record);
+    const RecordLabel label = recordLabel(record);
     // The image read ahead is handed over here, on the record's thread; the read below takes it
     // unless the cache has the image.
     DataSetFiles offered;
@@ -183,7 +172,7 @@ std::unique_ptr<SharedImageSet> loadImageThroughStorageRequests(const DataDescri
     std::unique_ptr<SharedImageSet> image;
     const bool cancelled = runCancellableRequests(
         *read.storage, progress, "Loading image", [&](Progress *requestProgress) {
-            image = readImage(read, requestProgress, wasOffered ? &offered : nullptr);
+            image = readImage(read, label, requestProgress, wasOffered ? &offered : nullptr);
         });
     // A download that ended just as the user cancelled is not shown either.
     if (cancelled)

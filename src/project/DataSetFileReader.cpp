@@ -1,6 +1,6 @@
 #include "project/DataSetFileReader.h"
 
-#include "project/DataSetFileRequest.h"
+#include "dataset/DataSetFileRequest.h"
 
 #include <Quarvex/Core/Progress.h>
 #include <Quarvex/Core/Threading.h>

@@ -1,10 +1,9 @@
-#include "project/DataSetFileRequest.h"
+#include "dataset/DataSetFileRequest.h"
 
 #include "dataset/AutomaticWindow.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/ProjectContext.h"
 #include "dataset/ProjectStorage.h"
-#include "project/Project.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
@@ -20,22 +19,29 @@
 
 namespace Quarvex {
 
-std::optional<DataSetFileRequest> DataSetFileRequest::of(const Project &project,
+DataSetFileRequest DataSetFileRequest::imageOf(const DataDescriptor &record)
+{
+    const ProjectContext &project = record.project();
+    DataSetFileRequest request;
+    request.project = &project;
+    request.storage = &project.storage();
+    request.datasetId = record.identifier();
+    request.url = record.absoluteDataSourcePath();
+    request.source = record.dataSource();
+    request.authorization = project.authProviderShared();
+    return request;
+}
+
+std::optional<DataSetFileRequest> DataSetFileRequest::of(const ProjectContext &context,
                                                          const DataDescriptor &descriptor,
                                                          const std::optional<QString> &layerId)
 {
     // Server data is fetched with the project's session and cached by the storage: it stays
     // with the load itself.
-    const ProjectContext &context = project;
     if (context.isRemoteProject() || !descriptor.absoluteDataSourcePath().isLocalFile())
         return std::nullopt;
-    DataSetFileRequest request;
-    request.datasetId = descriptor.identifier();
-    request.url = descriptor.absoluteDataSourcePath();
-    request.source = descriptor.dataSource();
-    request.authorization = context.authProviderShared();
-    ProjectStorage &storage = context.storage();
-    request.storage = &storage;
+    DataSetFileRequest request = imageOf(descriptor);
+    ProjectStorage &storage = *request.storage;
     request.workOutWindow = !descriptor.isWindowingInitialized();
     for (std::size_t i = 0; i < context.pixelwiseLayerList().layers().size(); ++i)
         if (const DataDescriptor::PixelwiseData *layer = descriptor.pixelwise(i)) {
@@ -49,6 +55,17 @@ std::optional<DataSetFileRequest> DataSetFileRequest::of(const Project &project,
     return request;
 }
 
+DataSetFileRequest DataSetFileRequest::fromServerRecord(const DataDescriptor &descriptor,
+                                                        const QString &layerId, bool withImage)
+{
+    DataSetFileRequest request = imageOf(descriptor);
+    request.fromServer = true;
+    request.readImage = withImage;
+    if (!layerId.isEmpty())
+        request.labelMaps.emplace_back(layerId, QString());
+    return request;
+}
+
 DataSetFiles DataSetFileRequest::read(Progress &progress, const std::string &title) const
 {
     DataSetFiles files;
@@ -58,7 +75,9 @@ DataSetFiles DataSetFileRequest::read(Progress &progress, const std::string &tit
     const std::unique_ptr<Progress::Task> reading = progress.addBusyIndicator(title);
     std::optional<std::string> failure;
     try {
-        if (readImage) {
+        // A server's image in the storage's cache is left there for the load to read.
+        if (readImage
+            && !(fromServer && storage->loadCachedDatasetImage(*project, datasetId, &progress))) {
             files.imageUrl = url.string();
             auto image = readDataSourceImage(*storage, url, source, authorization, &progress);
             if (image)
@@ -75,8 +94,11 @@ DataSetFiles DataSetFileRequest::read(Progress &progress, const std::string &tit
         for (const auto &[layerId, path] : labelMaps) {
             if (reading->wasCanceled())
                 break;  // no longer wanted: the rest is not read
-            auto labelMap = storage->files().loadStoredImage(path, &progress);
-            if (!labelMap && labelMap.error().code != Error::Code::NotFound)
+            auto labelMap = fromServer
+                                ? storage->loadLabelMap(*project, layerId, datasetId, &progress)
+                                : storage->files().loadStoredImage(path, &progress);
+            if (!labelMap && labelMap.error().code != Error::Code::NotFound
+                && !reading->wasCanceled())
                 QVX_LOG_WARN("DataSet", "{}", labelMap.error().message);
             if (labelMap && *labelMap) {
                 // Which frames hold labels: the load asks the component, which keeps the ranges.
@@ -85,7 +107,8 @@ DataSetFiles DataSetFileRequest::read(Progress &progress, const std::string &tit
                 for (int frame = 0; frame < map.size() && !reading->wasCanceled(); ++frame)
                     static_cast<void>(ranges->minmax(frame));
             }
-            if (!labelMap && labelMap.error().code == Error::Code::NotFound && files.image) {
+            if (!fromServer && !labelMap && labelMap.error().code == Error::Code::NotFound
+                && files.image) {
                 // No stored file: the layer starts empty. Made here, the map's memory is
                 // written here too (the first touch of a fresh volume is the costly part).
                 std::unique_ptr<SharedImageSet> empty = Seg::createCompatibleLabelMap(*files.image);

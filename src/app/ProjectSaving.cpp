@@ -11,6 +11,12 @@
 
 namespace Quarvex::Vindra {
 
+namespace {
+
+const char *const kProjectFileError = "Error when serializing project to file\n";
+
+}  // namespace
+
 ProjectSaving::ProjectSaving(Project &project, std::function<bool()> writeProjectFile,
                              DataSetSave saveDataSet)
     : m_project(project)
@@ -23,17 +29,37 @@ Utils::Expected<void, std::string> ProjectSaving::save()
 {
     if (m_project.isReadOnly())
         return Utils::makeUnexpected(std::string("Project is read-only."));
-    std::string errors;
-    if (DataSet *dataSet = m_project.currentDataSet()) {
-        if (auto saved = m_saveDataSet(*dataSet); !saved)
-            errors += fmt::format("Error when saving data: {}. Error: {}.\n",
-                                  dataSet->descriptor().name().toStdString(), saved.error());
-    }
+    std::string errors = saveLoadedDataSet();
     if (!m_writeProjectFile())
-        errors += "Error when serializing project to file\n";
+        errors += kProjectFileError;
     if (!errors.empty())
         return Utils::makeUnexpected(std::move(errors));
     return {};
+}
+
+std::string ProjectSaving::saveLoadedDataSet()
+{
+    DataSet *dataSet = m_project.currentDataSet();
+    if (!dataSet)
+        return {};
+    auto saved = m_saveDataSet(*dataSet);
+    if (saved)
+        return {};
+    return fmt::format("Error when saving data: {}. Error: {}.\n",
+                       dataSet->descriptor().name().toStdString(), saved.error());
+}
+
+bool ProjectSaving::saveForClose(const CloseAnyway &closeAnyway)
+{
+    if (!m_project.isReadOnly()) {
+        // Asked while the dataset is still loaded: kept open, nothing of it is lost.
+        if (const std::string failed = saveLoadedDataSet(); !failed.empty() && !closeAnyway(failed))
+            return false;
+    }
+    m_project.unloadCurrentDataSet(nullptr);
+    if (m_project.isReadOnly())
+        return true;
+    return m_writeProjectFile() || closeAnyway(kProjectFileError);
 }
 
 void ProjectSaving::writeProjectFileAfter(const char *change)

@@ -52,7 +52,19 @@ public:
     /// Writes the project file after a change of the datasets; a failure is only logged.
     void writeProjectFileAfter(const char *change);
 
+    /// Gets the text of what could not be saved and answers whether the close goes on anyway.
+    using CloseAnyway = std::function<bool(const std::string &errors)>;
+    /// The save before the project closes, in this order: the loaded dataset saved, then
+    /// unloaded, then the project file written. When the dataset's save fails, `closeAnyway` is
+    /// asked before the dataset is unloaded, so that an answer of false keeps it loaded with its
+    /// changes; a project file that cannot be written is put to it as well. A read-only project
+    /// only unloads its dataset. True when the close may go on.
+    bool saveForClose(const CloseAnyway &closeAnyway);
+
 private:
+    /// The loaded dataset's save; the line of save()'s text when it failed, else empty.
+    std::string saveLoadedDataSet();
+
     Project &m_project;
     std::function<bool()> m_writeProjectFile;
     DataSetSave m_saveDataSet;

@@ -350,22 +350,49 @@ void MainView::connectTopBar()
     m_ui.projectName->setToolTip(m_project.settings().path);
 }
 
-MainView::~MainView()
+bool MainView::closeDown(const std::function<bool(const std::string &errors)> &closeAnyway)
 {
-    // A dataset still being read is not opened any more (a save below may run an event loop).
+    if (m_closedDown)
+        return true;
+    stopFollowingTheProject();
+    if (!m_saving->saveForClose(closeAnyway)) {
+        // The close is refused: the project stays open as it was.
+        if (m_serverSession)
+            m_serverSession->resumeListening();
+        if (m_project.currentDataSet())
+            m_lockRefresh->start();
+        return false;
+    }
+    m_closedDown = true;
+    return true;
+}
+
+void MainView::stopFollowingTheProject()
+{
+    // A dataset still being read is not opened any more: the save below runs an event loop.
     if (DataSetOpener *opener = m_annotationView->dataSetOpener())
         opener->cancel();
     // No server event may reach the project while it is saved and its dataset unloaded (a save
-    // failure dialog runs an event loop).
+    // failure dialog runs an event loop), and no lock renewal follows the lock's release.
     if (m_serverSession)
         m_serverSession->stopListening();
     m_lockRefresh->stop();
-    if (DataSet *dataSet = m_project.currentDataSet()) {
-        dataSet->save(nullptr);
-        m_project.unloadCurrentDataSet(nullptr);
+}
+
+MainView::~MainView()
+{
+    stopFollowingTheProject();
+    // The close of the project or the application saved and unloaded in closeDown() while the
+    // event loop still ran. A window destroyed without that close (rebuilt, or dropped by its
+    // owner) saves here, on this thread, as its last act.
+    if (!m_closedDown || m_project.currentDataSet()) {
+        if (DataSet *dataSet = m_project.currentDataSet()) {
+            dataSet->save(nullptr);
+            m_project.unloadCurrentDataSet(nullptr);
+        }
+        if (auto saved = saveProject(); !saved)
+            QVX_LOG_ERROR(kCategory, "{}", saved.error());
     }
-    if (auto saved = saveProject(); !saved)
-        QVX_LOG_ERROR(kCategory, "{}", saved.error());
     m_project.setFailureCallback({});
     // The pages hold the sort filter and the thumbnail loader: they go first, the last built
     // first.

@@ -84,6 +84,14 @@ public:
 
     /// Saves the loaded dataset, then writes the project file; every failure in one text.
     Utils::Expected<void, std::string> saveProject();
+    /// The window's part of closing the project or the application, run while the event loop
+    /// turns, before the window is destroyed: stops following the server and renewing the
+    /// dataset's lock, saves the loaded dataset (its layers written on a worker behind the
+    /// progress window, a failed layer's question asked here), unloads it and writes the project
+    /// file. `closeAnyway` gets what could not be saved; when it answers false the close is
+    /// refused and the window goes on as before (a dataset whose save failed stays loaded). True
+    /// when the close may go on: the destructor then finds nothing left to save.
+    bool closeDown(const std::function<bool(const std::string &errors)> &closeAnyway);
     /// The project's answer when the layers of a dataset cannot be saved: discard, retry or
     /// export to a chosen file (the box comes back until a file is chosen).
     std::tuple<Project::FailureAction, std::string> showFailureDialog(const std::string &message);
@@ -137,6 +145,8 @@ private:
     };
 
     void warnIfDisplayTooLow();
+    /// Before the last save: no dataset opening, server event or lock renewal any more.
+    void stopFollowingTheProject();
     /// The save with its failure questions, the server session and the lock renewal.
     void setUpSaving();
     /// The pages of the page table, in the page stack.
@@ -190,6 +200,8 @@ private:
     /// The save and the answers to save failures; asks through m_failureQuestions.
     std::unique_ptr<Vindra::SaveFailureQuestions> m_failureQuestions;
     std::unique_ptr<Vindra::ProjectSaving> m_saving;
+    /// Set once closeDown() has saved and unloaded for the close.
+    bool m_closedDown = false;
     /// Blocks of pages this window does not show, written back unchanged.
     Properties m_keptBlocks{"kept"};
 };

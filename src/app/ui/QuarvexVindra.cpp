@@ -29,6 +29,7 @@
 #include <QDesktopWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -250,7 +251,7 @@ void QuarvexVindra::initUI(std::optional<Properties> viewState, bool annotationO
         // The single-image window has no project file: only unsaved label maps may hold it.
         if (m_annotationOnlyView)
             return m_annotationOnlyView->confirmReplacingImage();
-        return m_saved || saveBeforeClosing(false);
+        return saveBeforeClosing();
     });
     m_window->setWindowTitle(QStringLiteral("Quarvex Vindra - not for diagnostic use"));
     const auto began = std::chrono::steady_clock::now();
@@ -371,39 +372,39 @@ bool QuarvexVindra::serializeToFile()
     return projectFileWriter()(*m_project, std::move(content));
 }
 
-bool QuarvexVindra::saveBeforeClosing(bool offerCancel)
+bool QuarvexVindra::saveBeforeClosing()
 {
-    if (!m_mainView || m_project->isReadOnly()) {
-        m_saved = true;
+    if (m_saved)
         return true;
-    }
-    const auto saved = m_mainView->saveProject();
-    if (saved) {
-        m_saved = true;
-        return true;
-    }
-    QVX_LOG_ERROR(Vindra::kLogCategory, "Errors when saving the project: {}", saved.error());
-    QMessageBox box(QMessageBox::Warning, QObject::tr("Save Project"),
-                    QObject::tr("Errors when saving the project."), QMessageBox::NoButton,
-                    m_window.get());
-    box.setDetailedText(QString::fromStdString(saved.error()));
-    QPushButton *closeAnyway = nullptr;
-    if (offerCancel) {
-        closeAnyway = box.addButton(QObject::tr("Close anyway"), QMessageBox::AcceptRole);
-        box.setEscapeButton(box.addButton(QMessageBox::Cancel));
-    } else {
-        box.addButton(QMessageBox::Ok);
-    }
-    box.exec();
-    if (offerCancel && box.clickedButton() != closeAnyway)
+    if (m_closing)
         return false;
+    if (m_mainView) {
+        m_closing = true;
+        const auto closing = qScopeGuard([this] { m_closing = false; });
+        if (!m_mainView->closeDown(
+                [this](const std::string &errors) { return askCloseAnyway(errors); }))
+            return false;
+    }
     m_saved = true;
     return true;
 }
 
+bool QuarvexVindra::askCloseAnyway(const std::string &errors)
+{
+    QVX_LOG_ERROR(Vindra::kLogCategory, "Errors when saving the project: {}", errors);
+    QMessageBox box(QMessageBox::Warning, QObject::tr("Save Project"),
+                    QObject::tr("Errors when saving the project."), QMessageBox::NoButton,
+                    m_window.get());
+    box.setDetailedText(QString::fromStdString(errors));
+    QPushButton *closeAnyway = box.addButton(QObject::tr("Close anyway"), QMessageBox::AcceptRole);
+    box.setEscapeButton(box.addButton(QMessageBox::Cancel));
+    box.exec();
+    return box.clickedButton() == closeAnyway;
+}
+
 void QuarvexVindra::closeProject()
 {
-    if (!saveBeforeClosing(true))
+    if (!saveBeforeClosing())
         return;
     m_returnToWizard = true;
     m_window->close();

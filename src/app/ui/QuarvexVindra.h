@@ -102,15 +102,22 @@ public:
     static ProjectFileWriter setProjectFileWriter(ProjectFileWriter writer);
 
 private:
-    /// Saves; when that fails, asks whether to close anyway. False keeps the project open.
-    bool saveBeforeClosing(bool offerCancel);
+    /// The close of the project or the application while the event loop runs: the main view
+    /// saves and unloads (MainView::closeDown); what could not be saved is shown with the
+    /// choice to close anyway or to cancel. False keeps the project open. Once.
+    bool saveBeforeClosing();
+    /// "Errors when saving the project.": true for "Close anyway", false for Cancel.
+    bool askCloseAnyway(const std::string &errors);
     void closeProject();
     void restoreWindowState();
 
     std::unique_ptr<Project> m_project;
     std::unique_ptr<VindraMainWindow> m_window;
     bool m_returnToWizard = false;
+    /// Set once the close's save has run and the window may close.
     bool m_saved = false;
+    /// Set while that save runs: a second close meanwhile is refused.
+    bool m_closing = false;
     MainView *m_mainView = nullptr;
     AnnotationOnlyView *m_annotationOnlyView = nullptr;
 };

@@ -1,12 +1,19 @@
 #include "ShellFixture.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
 #include "dataset/TagType.h"
+#include "io/ImageLoading.h"
 #include "project/Project.h"
 #include "settings/SettingsDialogResult.h"
 #include "support/SampleProject.h"
 
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/GlobalSettings.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Qt/QtHelpers.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
@@ -14,11 +21,20 @@
 #include <QDesktopWidget>
 #include <QFile>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace Quarvex::Testing {
 namespace {
@@ -109,35 +125,224 @@ TEST_F(QuarvexVindraTest, OldWindowSettingsAreCopiedOnceAndOpenMaximized)
     QSettings().clear();
 }
 
-TEST_F(QuarvexVindraTest, ClosingWithAnUnwritableProjectFileLetsTheUserCancel)
+/// The two ways a user ends an open project: the window's close and the Close Project button.
+struct CloseWay
 {
-    auto application = open();
-    blockProjectFile();
-    auto *responder = ModalResponder::instance();
+    const char *name;
+    bool viaButton;
+};
+const CloseWay kCloseWays[] = {{"quit (window close)", false}, {"Close Project", true}};
 
-    responder->pressButton(QStringLiteral("Errors when saving the project."),
-                           QStringLiteral("Cancel"));
-    control<QPushButton>(application->mainView(), "CloseProject")->click();
-    EXPECT_TRUE(application->window()->isVisible()) << "Cancel keeps the project open";
-    EXPECT_FALSE(application->returnToWizard());
-    ASSERT_FALSE(responder->seen().empty());
-    EXPECT_EQ(responder->seen().back().buttons.mid(0, 2),
-              (QStringList{QStringLiteral("Close anyway"), QStringLiteral("Cancel")}));
-
-    responder->pressButton(QStringLiteral("Errors when saving the project."),
-                           QStringLiteral("Close anyway"));
-    control<QPushButton>(application->mainView(), "CloseProject")->click();
-    EXPECT_FALSE(application->window()->isVisible());
-    EXPECT_TRUE(application->returnToWizard());
+/// Closes as `way` does; whether the window went away.
+bool closeBy(const CloseWay &way, QuarvexVindra &application)
+{
+    if (way.viaButton)
+        control<QPushButton>(application.mainView(), "CloseProject")->click();
+    else
+        application.window()->close();
+    return !application.window()->isVisible();
 }
 
-TEST_F(QuarvexVindraTest, QuittingWithAnUnwritableProjectFileShowsTheErrors)
+/// A new sample project in a folder of its own, opened by open() from now on.
+void useFreshProject(QString &folder, const TemporaryDirectory &root, const CloseWay &way,
+                     const char *purpose)
 {
-    auto application = open();
-    blockProjectFile();
-    ModalResponder::instance()->accept(QStringLiteral("Errors when saving the project."));
-    EXPECT_TRUE(application->window()->close());
-    EXPECT_FALSE(application->returnToWizard());
+    folder = QString::fromStdString(root.path())
+             + QStringLiteral("/%1-%2").arg(QLatin1String(purpose)).arg(way.viaButton ? 1 : 0);
+    writeSampleProjectOnDisk(folder, 3);
+}
+
+TEST_F(QuarvexVindraTest, ClosingWithAnUnwritableProjectFileLetsTheUserCancel)
+{
+    for (const CloseWay &way : kCloseWays) {
+        SCOPED_TRACE(way.name);
+        useFreshProject(m_folder, m_root, way, "blocked");
+        auto application = open();
+        blockProjectFile();
+        auto *responder = ModalResponder::instance();
+        responder->reset();
+
+        responder->pressButton(QStringLiteral("Errors when saving the project."),
+                               QStringLiteral("Cancel"));
+        EXPECT_FALSE(closeBy(way, *application)) << "Cancel keeps the project open";
+        EXPECT_FALSE(application->returnToWizard());
+        ASSERT_FALSE(responder->seen().empty());
+        EXPECT_EQ(responder->seen().back().buttons.mid(0, 2),
+                  (QStringList{QStringLiteral("Close anyway"), QStringLiteral("Cancel")}));
+
+        responder->pressButton(QStringLiteral("Errors when saving the project."),
+                               QStringLiteral("Close anyway"));
+        EXPECT_TRUE(closeBy(way, *application));
+        EXPECT_EQ(application->returnToWizard(), way.viaButton);
+        EXPECT_EQ(responder->pendingAnswers(), 0u);
+    }
+}
+
+/// Loads the first dataset and paints voxel (1, 1, 0) of its label map with label 1; returns
+/// the label map's file.
+QString paintFirstDataset(Project &project)
+{
+    DataDescriptor &record = *project.descriptors().front();
+    const auto loaded = project.loadDataSet(record, nullptr);
+    if (!loaded)
+        ADD_FAILURE() << loaded.error();
+    DataSet::PixelwiseData &layer = *project.currentDataSet()->pixelwise();
+    layer.labelMap()->mem()->as<uint8_t>()->at(1, 1, 0) = 1;
+    layer.incrementDataTimestamp();
+    layer.refreshFlagsByHistogram(0);
+    return record.pixelwise()->dataPath();
+}
+
+/// Voxel (1, 1, 0) of the label map stored at `path`; nothing when no label map is there.
+std::optional<int> storedVoxel(const QString &path)
+{
+    auto stored = IO::loadSharedImageSetFromPath(path, QString(), nullptr, nullptr);
+    if (!stored)
+        return std::nullopt;
+    return int(stored->get(0)->mem()->as<uint8_t>()->at(1, 1, 0));
+}
+
+/// Whether the write AtomicFile is about to make is the start of a project's label map.
+bool startsALabelMap(const std::string &target, size_t written)
+{
+    return written == 0 && target.find("/labels/") != std::string::npos
+           && QString::fromStdString(target).endsWith(QStringLiteral(".qvf"));
+}
+
+// The close saves the painted dataset before the window goes: the label map's write is held on
+// its thread until a timer of the window's thread lets it go, which happens only while the event
+// loop turns, behind the "Saving..." window. The voxel is in the file and the dataset unloaded
+// before the application object is destroyed.
+TEST_F(QuarvexVindraTest, ClosingWritesThePaintedLabelMapWhileTheEventLoopTurns)
+{
+    for (const CloseWay &way : kCloseWays) {
+        SCOPED_TRACE(way.name);
+        useFreshProject(m_folder, m_root, way, "gated");
+        auto application = open();
+        const QString labelPath = paintFirstDataset(*application->project());
+
+        struct Gate
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool reached = false;
+            bool open = false;
+            bool onWindowThread = false;
+        };
+        const auto gate = std::make_shared<Gate>();
+        const std::thread::id windowThread = std::this_thread::get_id();
+        AtomicFile::setWriteHookForTesting(
+            [gate, windowThread](const std::string &target, size_t written, size_t) {
+                if (!startsALabelMap(target, written))
+                    return true;
+                std::unique_lock lock(gate->mutex);
+                if (std::this_thread::get_id() == windowThread) {
+                    gate->onWindowThread = true;
+                    return true;
+                }
+                gate->reached = true;
+                gate->changed.wait_for(lock, std::chrono::milliseconds(kFailsafeMs),
+                                       [&] { return gate->open; });
+                return true;
+            });
+        const auto unhook = qScopeGuard([] { AtomicFile::setWriteHookForTesting({}); });
+        bool openedByEventLoop = false;
+        bool savingShown = false;
+        QTimer opener;
+        opener.setInterval(0);
+        QObject::connect(&opener, &QTimer::timeout, &opener, [&] {
+            {
+                const std::lock_guard lock(gate->mutex);
+                if (!gate->reached)
+                    return;
+                gate->open = true;
+            }
+            gate->changed.notify_all();
+            openedByEventLoop = true;
+            for (const QWidget *widget : QApplication::topLevelWidgets())
+                savingShown = savingShown
+                              || (widget->objectName() == QStringLiteral("DataSetSaveDialog")
+                                  && widget->isVisible());
+            opener.stop();
+        });
+        opener.start();
+
+        EXPECT_TRUE(closeBy(way, *application));
+        EXPECT_FALSE(gate->onWindowThread) << "the label map was written on the window's thread";
+        EXPECT_TRUE(openedByEventLoop) << "the event loop did not turn during the write";
+        EXPECT_TRUE(savingShown) << "no \"Saving...\" window while the label map was written";
+        EXPECT_EQ(application->project()->currentDataSet(), nullptr);
+        EXPECT_EQ(storedVoxel(labelPath), 1);
+        EXPECT_EQ(application->returnToWizard(), way.viaButton);
+    }
+}
+
+// A label map that cannot be written asks the failure question during the close. Discard and
+// then Cancel keep the window and the painted dataset open, and a close once the disk takes the
+// file again writes it; Discard and "Close anyway" close without writing.
+TEST_F(QuarvexVindraTest, AFailedWriteAtCloseAsksAndCancelKeepsTheProjectOpen)
+{
+    std::atomic<bool> failing{true};
+    AtomicFile::setWriteHookForTesting(
+        [&failing](const std::string &target, size_t written, size_t) {
+            return !(failing && startsALabelMap(target, written));
+        });
+    const auto unhook = qScopeGuard([] { AtomicFile::setWriteHookForTesting({}); });
+    auto *responder = ModalResponder::instance();
+
+    for (const CloseWay &way : kCloseWays) {
+        SCOPED_TRACE(way.name);
+        responder->reset();
+        failing = true;
+        useFreshProject(m_folder, m_root, way, "cancelled");
+        auto application = open();
+        const QString labelPath = paintFirstDataset(*application->project());
+        const std::optional<int> before = storedVoxel(labelPath);
+        ASSERT_NE(before, 1);
+
+        responder->pressButton(QStringLiteral("The layers could not be saved"),
+                               QStringLiteral("Discard"));
+        responder->pressButton(QStringLiteral("Errors when saving the project."),
+                               QStringLiteral("Cancel"));
+        EXPECT_FALSE(closeBy(way, *application)) << "Cancel keeps the window";
+        EXPECT_FALSE(application->returnToWizard());
+        EXPECT_EQ(responder->pendingAnswers(), 0u);
+        ASSERT_EQ(responder->seen().size(), 2u);
+        EXPECT_EQ(responder->seen()[0].title, QStringLiteral("Could not save"));
+        EXPECT_EQ(responder->seen()[1].buttons.mid(0, 2),
+                  (QStringList{QStringLiteral("Close anyway"), QStringLiteral("Cancel")}));
+        const DataSet *kept = application->project()->currentDataSet();
+        ASSERT_NE(kept, nullptr) << "the dataset was closed with its changes";
+        EXPECT_EQ(kept->pixelwise()->labelMap()->mem()->as<uint8_t>()->at(1, 1, 0), 1);
+        EXPECT_EQ(storedVoxel(labelPath), before);
+
+        // Nothing was lost: with the disk writable again, the close writes the voxel.
+        failing = false;
+        EXPECT_TRUE(closeBy(way, *application));
+        EXPECT_EQ(storedVoxel(labelPath), 1);
+        EXPECT_EQ(application->project()->currentDataSet(), nullptr);
+    }
+
+    for (const CloseWay &way : kCloseWays) {
+        SCOPED_TRACE(way.name);
+        responder->reset();
+        failing = true;
+        useFreshProject(m_folder, m_root, way, "discarded");
+        auto application = open();
+        const QString labelPath = paintFirstDataset(*application->project());
+        const std::optional<int> before = storedVoxel(labelPath);
+        ASSERT_NE(before, 1);
+        responder->pressButton(QStringLiteral("The layers could not be saved"),
+                               QStringLiteral("Discard"));
+        responder->pressButton(QStringLiteral("Errors when saving the project."),
+                               QStringLiteral("Close anyway"));
+        EXPECT_TRUE(closeBy(way, *application));
+        EXPECT_EQ(responder->pendingAnswers(), 0u);
+        EXPECT_EQ(application->project()->currentDataSet(), nullptr);
+        EXPECT_EQ(application->returnToWizard(), way.viaButton);
+        application.reset();
+        EXPECT_EQ(storedVoxel(labelPath), before) << "a discarded label map was written";
+    }
 }
 
 TEST_F(QuarvexVindraTest, CreatingALocalProjectWritesItsFileWithLayersTagsAndLicences)

@@ -4,6 +4,8 @@
 #include "app/UrlHandler.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "io/QvfStorage.h"
 #include "network/LockReleases.h"
 #include "network/Network.h"
 #include "network/RemoteEventListener.h"
@@ -14,7 +16,10 @@
 #include "support/SampleImages.h"
 #include "support/SampleServerProject.h"
 
+#include <Quarvex/Core/ByteBuffer.h>
 #include <Quarvex/Core/Url.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Net/AccessToken.h>
 #include <Quarvex/Net/AuthorizationProvider.h>
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
@@ -31,9 +36,11 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -504,6 +511,93 @@ TEST_F(ServerProjectWindowTest, RefusedSettingsChangePausesTheListenerWhileItsBo
     m_server.pushEvent(kProject, {{"type", "12"}, {"data", {{"user_id", 99}}}});
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return m_project->latestEventTimestamp() == before + 1; }, kWaitMs));
+}
+
+// Closing saves the loaded dataset before the window goes, as its close handling: the server
+// holds the upload of the painted voxel until the test's event loop turns, which it does while a
+// "Saving..." window is up; the voxel lands on the server, and then the dataset is unloaded and
+// its lock released, so the window's destructor has nothing left to send.
+TEST_F(ServerProjectWindowTest, ClosingSavesTheDatasetFromAWorkerAndThenReleasesItsLock)
+{
+    const int projectId = addSampleServerProject(m_server, 2);
+    m_project = Project::loadRemoteProject(
+        m_server.projectUrl(projectId), std::make_shared<Network::StaticAuthorizationProvider>());
+    ASSERT_TRUE(m_project);
+    m_view = std::make_unique<MainView>(
+        *m_project, [this] { ++m_closed; }, [] { return true; });
+    DataDescriptor &record = *m_project->descriptors().front();
+    const auto loaded = m_project->loadDataSet(record, nullptr);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE((*loaded)->hasLock());
+    DataSet::PixelwiseData &layer = *(*loaded)->pixelwise(0);
+    layer.labelMap()->get(0)->mem()->as<uint8_t>()->at(3, 2, 1) = 1;
+    layer.refreshFlagsByHistogram(0);
+    layer.incrementDataTimestamp();
+    const int layerId = m_project->pixelwiseLayers()[0]->id().toInt();
+    const int datasetId = record.identifier().toInt();
+
+    struct Held
+    {
+        std::atomic<int> arrived{0};
+        std::atomic<bool> open{false};
+    };
+    const auto held = std::make_shared<Held>();
+    const auto letGo = qScopeGuard([&] {
+        held->open = true;
+        m_server.notifyStateChanged();
+    });
+    m_server.gate(
+        "POST",
+        "/api/v1/projects/" + std::to_string(projectId) + "/datasets/"
+            + record.identifier().toStdString() + "/layers/" + std::to_string(layerId),
+        [this, held](const HttpRequest &) -> std::optional<HttpReply> {
+            ++held->arrived;
+            if (!m_server.waitUntil([held] { return held->open.load(); }, std::chrono::seconds(10)))
+                return HttpReply::json(R"({"detail":"Held too long"})", 503);
+            return std::nullopt;
+        });
+    bool openedByEventLoop = false;
+    bool savingShown = false;
+    QTimer gateOpener;
+    gateOpener.setInterval(0);
+    QObject::connect(&gateOpener, &QTimer::timeout, &gateOpener, [&] {
+        if (held->arrived == 0)
+            return;
+        for (const QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QStringLiteral("DataSetSaveDialog") && widget->isVisible())
+                savingShown = true;
+        openedByEventLoop = true;
+        held->open = true;
+        m_server.notifyStateChanged();
+        gateOpener.stop();
+    });
+    gateOpener.start();
+
+    EXPECT_TRUE(m_view->closeDown([](const std::string &errors) {
+        ADD_FAILURE() << "asked to close anyway: " << errors;
+        return false;
+    }));
+
+    EXPECT_TRUE(openedByEventLoop) << "the upload was not sent from a worker";
+    EXPECT_TRUE(savingShown) << "no \"Saving...\" window while the upload ran";
+    EXPECT_EQ(m_project->currentDataSet(), nullptr);
+    const std::optional<std::string> file = m_server.labelMap(projectId, datasetId, layerId);
+    ASSERT_TRUE(file) << "the label map did not reach the server";
+    const auto stored = IO::loadSharedImageSetFromBuffer(ByteBufferView(*file), nullptr);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->mem(-1)->valueAt(3, 2, 1), 1);
+    EXPECT_EQ(stored->mem(-1)->valueAt(2, 2, 1), 0);
+    Network::LockReleases::process().waitForAll();
+    EXPECT_EQ(m_server.lockToken(projectId, datasetId), std::nullopt);
+
+    const auto writes = [this] {
+        const std::vector<HttpRequest> requests = m_server.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const HttpRequest &request) { return request.method != "GET"; });
+    };
+    const auto written = writes();
+    m_view.reset();
+    EXPECT_EQ(writes(), written) << "the destructor saved again";
 }
 
 TEST_F(ShellTest, LocalProjectHasNoServerSupport)

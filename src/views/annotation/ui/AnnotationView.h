@@ -96,8 +96,6 @@ public:
     /// Stores a preset for the image's modality or, with `forAllOfModality` false, for the
     /// dataset; nothing without a dataset.
     void addWindowingPreset(const WindowingPreset &preset, bool forAllOfModality);
-    /// The presets per modality, with a server project's reads and sends.
-    WindowingPresetStore &windowingPresets() const { return *m_windowingPresets; }
 
     void configure(const Properties *p) override;
     void configuration(Properties *p) const override;

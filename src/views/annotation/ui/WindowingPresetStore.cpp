@@ -78,11 +78,6 @@ void WindowingPresetStore::cancelRead()
     m_readFeedback.reset();
 }
 
-ProgressDialog *WindowingPresetStore::readProgress() const
-{
-    return m_readFeedback ? m_readFeedback->dialog() : nullptr;
-}
-
 void WindowingPresetStore::sendNewInBackground()
 {
     WindowingPresetTable sent = m_table;

@@ -15,7 +15,6 @@ class QWidget;
 namespace Quarvex {
 
 class BackgroundWorkDialog;
-class ProgressDialog;
 class Project;
 class Properties;
 
@@ -49,11 +48,6 @@ public:
     /// Sends the new presets from a worker, also when the page closes meanwhile (failures are
     /// logged); the table is emptied here.
     void sendNewInBackground();
-    /// The progress window of the read in flight, shown once the read takes a moment; null when
-    /// no read runs.
-    ProgressDialog *readProgress() const;
-    /// Whether a read or a send runs.
-    bool busy() const { return m_requests.busy(); }
 
 private:
     Project &m_project;

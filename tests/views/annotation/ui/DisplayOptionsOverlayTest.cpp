@@ -1,8 +1,9 @@
 #include "PageFixture.h"
 #include "views/annotation/ui/AnnotationView.h"
-#include "views/annotation/ui/WindowingPresetStore.h"
 
+#include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/Modality.h>
 #include <Quarvex/Qt/DisplayOptions2dWidget.h>
 #include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Views/Display.h>
@@ -100,18 +101,27 @@ TEST(DisplayOptionsOverlay, PageAddButtonAsksForThePresetName)
     ModalResponder::instance()->reject("Enter Preset Name");
     add->click();  // cancelled: nothing more
     EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
-    const auto *found = page->windowingPresets().table().find(Modality::CT);
-    ASSERT_NE(found, nullptr);
-    const auto &presets = *found;
-    ASSERT_EQ(presets.size(), 1u);
-    EXPECT_EQ(presets[0].name, "Soft tissue");
-    EXPECT_EQ(presets[0].window, 400.0);
-    EXPECT_EQ(presets[0].level, 40.0);
-    EXPECT_TRUE(presets[0].isNew);
+    // The page's settings keep it for every CT image, with its window and level.
+    Properties settings("page");
+    page->configuration(&settings);
+    const Properties *stored = settings.subProperties("windowingPresets");
+    ASSERT_NE(stored, nullptr);
+    const Properties *ct = stored->subProperties(std::to_string(int(Modality::CT)));
+    ASSERT_NE(ct, nullptr);
+    ASSERT_EQ(ct->subProperties().size(), 1u);
+    EXPECT_EQ(ct->subProperties()[0].first, "Soft tissue");
+    double window = 0.0;
+    double level = 0.0;
+    ASSERT_TRUE(ct->subProperties()[0].second->param("window", window));
+    ASSERT_TRUE(ct->subProperties()[0].second->param("level", level));
+    EXPECT_EQ(window, 400.0);
+    EXPECT_EQ(level, 40.0);
     // The image's options offer it at once (modality presets first).
     ASSERT_FALSE(options->displayOptions()->windowLevelPresets().empty());
     EXPECT_EQ(options->displayOptions()->windowLevelPresets()[0].name, "Soft tissue");
-    EXPECT_EQ(options->presetChooser()->itemText(1), "Soft tissue");
+    const auto *chooser = options->findChild<QComboBox *>("Presets");
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->itemText(1), "Soft tissue");
 }
 
 TEST(DisplayOptionsOverlay, PlatformWidgetEditsTheOptions)

@@ -2,7 +2,6 @@
 #include "project/ProjectFactory.h"
 #include "support/EventLoop.h"
 #include "views/annotation/ui/AnnotationView.h"
-#include "views/annotation/ui/WindowingPresetStore.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -106,12 +106,23 @@ protected:
                 names.push_back(preset.name);
         return names;
     }
-    /// Waits until the read or write running on the worker has ended and its answer, if any,
-    /// has been handed to this thread.
-    void waitForRequests()
+    /// The presets the loaded image offers, with their windows and levels.
+    std::vector<DisplayOptions2d::WindowLevelPreset> shownPresetValues() const
     {
-        processEventsUntil([this] { return !m_view->windowingPresets().busy(); });
-        QCoreApplication::processEvents();
+        const auto *options
+            = m_project->currentDataSet()->image()->components().get<DisplayOptions2d>();
+        return options ? options->windowLevelPresets()
+                       : std::vector<DisplayOptions2d::WindowLevelPreset>();
+    }
+    /// The window with Cancel that the page shows over itself while the server's presets are
+    /// read; null while none is shown.
+    ProgressDialog *readWindow() const
+    {
+        for (ProgressDialog *dialog :
+             m_view->window()->findChildren<ProgressDialog *>("BackgroundWorkDialog"))
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
     }
 
     FakeAnnotationServer m_server;
@@ -132,41 +143,47 @@ TEST_F(ServerPresetsPage, PresetsOfASlowServerArriveWhileThePageAnswers)
     processEventsUntil([&] { return m_server.requests("GET", metaDataPath()).size() == 1; });
     EXPECT_TRUE(shownPresets().empty());
     // The progress window appears only through the event loop (a timer), with the read held.
-    processEventsUntil([&] {
-        ProgressDialog *progress = m_view->windowingPresets().readProgress();
-        return progress && progress->isVisible();
-    });
-    ASSERT_NE(m_view->windowingPresets().readProgress()->findChild<QPushButton *>(), nullptr);
+    processEventsUntil([&] { return readWindow() != nullptr; });
+    ASSERT_NE(readWindow()->findChild<QPushButton *>(), nullptr);
 
     gate->release();
-    processEventsUntil([&] { return m_view->windowingPresets().readProgress() == nullptr; });
+    processEventsUntil([&] { return readWindow() == nullptr; });
     EXPECT_EQ(shownPresets(), std::vector<std::string>{"Lung"});
-    ASSERT_NE(m_view->windowingPresets().table().find(Modality::CT), nullptr);
-    EXPECT_EQ(*m_view->windowingPresets().table().find(Modality::CT),
-              (std::vector<WindowingPreset>{{false, "Lung", 1500, -600}}));
+    EXPECT_EQ(shownPresetValues(),
+              (std::vector<DisplayOptions2d::WindowLevelPreset>{{"Lung", 1500, -600}}));
 }
 
 // Cancel in the progress window drops the read: the list stays as it was, also once the server
 // answers.
 TEST_F(ServerPresetsPage, CancelLeavesThePresetsAsTheyWere)
 {
-    const auto gate = holdMetaData();
+    const auto gate = std::make_shared<Gate>();
     const auto letGo = qScopeGuard([gate] { gate->release(); });
+    // Set once the server has answered the read the user cancelled.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    m_server.on("GET", metaDataPath(), [gate, answered](const HttpRequest &) {
+        gate->wait();
+        *answered = true;
+        return HttpReply::json(kStored);
+    });
 
     loadPageDataSet(*m_project, 8, 1);
-    processEventsUntil([&] {
-        ProgressDialog *progress = m_view->windowingPresets().readProgress();
-        return progress && progress->isVisible()
-               && m_server.requests("GET", metaDataPath()).size() == 1;
-    });
-    m_view->windowingPresets().readProgress()->findChild<QPushButton *>()->click();
-    processEventsUntil([&] { return m_view->windowingPresets().readProgress() == nullptr; });
+    processEventsUntil(
+        [&] { return readWindow() && m_server.requests("GET", metaDataPath()).size() == 1; });
+    readWindow()->findChild<QPushButton *>()->click();
+    processEventsUntil([&] { return readWindow() == nullptr; });
 
     gate->release();
-    waitForRequests();
+    processEventsUntil([&] { return answered->load(); });
+    QCoreApplication::processEvents();
     EXPECT_TRUE(shownPresets().empty());
-    const std::vector<WindowingPreset> *ct = m_view->windowingPresets().table().find(Modality::CT);
-    EXPECT_TRUE(!ct || ct->empty());
+
+    // The next dataset's read goes after the cancelled one and shows the server's presets.
+    ASSERT_TRUE(m_project->unloadCurrentDataSet());
+    loadPageDataSet(*m_project, 8, 1);
+    processEventsUntil([&] { return !shownPresets().empty(); });
+    EXPECT_EQ(shownPresets(), std::vector<std::string>{"Lung"});
+    EXPECT_EQ(m_server.requests("GET", metaDataPath()).size(), 2u);
 }
 
 // A preset added for the modality goes to the server from a worker when the dataset goes; the
@@ -178,7 +195,7 @@ TEST_F(ServerPresetsPage, NewPresetsAreSentWhenTheDatasetGoesAndTheNextReadSeesT
     m_server.reply("PUT", metaDataPath(), HttpReply::json("{}"));
 
     loadPageDataSet(*m_project, 8, 1);
-    waitForRequests();
+    processEventsUntil([&] { return !shownPresets().empty(); });
     ASSERT_EQ(shownPresets(), std::vector<std::string>{"Lung"});
     m_view->addWindowingPreset({false, "Bone", 2000, 300}, true);
     EXPECT_EQ(shownPresets(), (std::vector<std::string>{"Lung", "Bone"}));
@@ -199,9 +216,10 @@ TEST_F(ServerPresetsPage, NewPresetsAreSentWhenTheDatasetGoesAndTheNextReadSeesT
     });
 
     ASSERT_TRUE(m_project->unloadCurrentDataSet());
-    EXPECT_TRUE(m_view->windowingPresets().table().entries().empty());
     loadPageDataSet(*m_project, 8, 1);
-    waitForRequests();
+    // The presets sent leave the page with the dataset: the next read shows them once, as the
+    // server's own.
+    processEventsUntil([&] { return readWindow() == nullptr && !shownPresets().empty(); });
 
     const auto sent = m_server.requests("PUT", metaDataPath());
     ASSERT_EQ(sent.size(), 1u);

@@ -133,7 +133,20 @@ public:
         connect(&m_latest, &QTimer::timeout, this, [this] { prepare(); });
         QApplication::instance()->installEventFilter(this);
     }
-    ~CompositionPreparer() override { delete m_widget.data(); }
+    ~CompositionPreparer() override
+    {
+        QOpenGLWidget *widget = m_widget.data();
+        if (!widget)
+            return;
+        QWidget *window = widget->window();
+        delete widget;
+        // The window keeps a list of its OpenGL widgets that only its next repaint makes anew,
+        // and reads it when it is uncovered with nothing to repaint (another window closed over
+        // it): the list would still name the deleted widget. A widget outside the window's area
+        // leaves nothing to repaint when it goes, so one pixel of the window is marked for
+        // repainting now, and an uncovering repaints (and makes the list anew) first.
+        window->update(QRect(0, 0, 1, 1));
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override

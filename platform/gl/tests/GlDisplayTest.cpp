@@ -379,6 +379,32 @@ TEST(GlDisplay, AWindowPreparesItsCompositionWithoutChangingWhatItShows)
     EXPECT_EQ(onScreen, painted);
     EXPECT_EQ(onScreen.pixelColor(200, 150), QColor(40, 160, 90));
 
+    // Another window opened over it and closed, a few times: the uncovered window shows what it
+    // showed.
+    QWidget cover;
+    cover.setAutoFillBackground(true);
+    QPalette red = cover.palette();
+    red.setColor(QPalette::Window, QColor(200, 30, 30));
+    cover.setPalette(red);
+    cover.setGeometry(stack.geometry());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        cover.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+        cover.hide();
+        QImage uncovered;
+        (void)QTest::qWaitFor(
+            [&] {
+                uncovered = stack.screen()
+                                ->grabWindow(stack.winId())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+                return uncovered == painted;
+            },
+            10000);
+        EXPECT_EQ(uncovered, painted);
+    }
+
     // The display shown afterwards draws its picture.
     stack.setCurrentWidget(widget);
     fit(display);

@@ -1,9 +1,9 @@
 // Renders the way to a server project for a visual check: the server address dialog, the login
 // window (password, single sign-on with a code, and in the browser), the server's project list,
 // the settings of a new server project, the opened project with the server's thumbnails, a
-// server dataset being painted, and the box shown when a dataset is deleted on the server while
-// it opens (also as the screen shows it), against the fake annotation server with its sample
-// project.
+// server dataset being painted, the box shown when a dataset is deleted on the server while it
+// opens (also as the screen shows it), and the window of a related dataset's image downloading
+// (as the screen shows it), against the fake annotation server with its sample project.
 // xvfb-run -a build/bin/server_project_screenshots <output folder>
 #include "VindraResources.h"
 #include "app/ui/MainView.h"
@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -38,12 +39,14 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 using namespace Quarvex;
@@ -194,24 +197,28 @@ int main(int argc, char **argv)
             const int datasetId = project.descriptors()[1]->identifier().toInt();
             auto *listener
                 = window->findChild<Network::RemoteEventListener *>("RemoteEventListener");
-            std::atomic<int> received{0};
+            // The gate stays with the server, and the listener with the project, after this
+            // step: what they touch is shared with them, not left on this step's stack.
+            const auto received = std::make_shared<std::atomic<int>>(0);
+            QMetaObject::Connection heard;
             if (listener) {
-                QObject::connect(
+                heard = QObject::connect(
                     listener, &Network::RemoteEventListener::eventReceived, listener,
-                    [&](int timestamp, const QJsonObject &) {
-                        received = timestamp;
+                    [&server, received](int timestamp, const QJsonObject &) {
+                        *received = timestamp;
                         server.notifyStateChanged();
                     },
                     Qt::DirectConnection);
             }
-            std::atomic<bool> deleted{false};
+            const auto deleted = std::make_shared<std::atomic<bool>>(false);
             server.gate("PUT", "/api/v1/projects/[0-9]+/datasets/[0-9]+/lock/[^/]+",
-                        [&](const Testing::HttpRequest &) -> std::optional<Testing::HttpReply> {
-                            if (deleted.exchange(true))
+                        [&server, projectId, datasetId, received, deleted](
+                            const Testing::HttpRequest &) -> std::optional<Testing::HttpReply> {
+                            if (deleted->exchange(true))
                                 return std::nullopt;
                             server.deleteDataset(projectId, datasetId);
                             const int announced = server.latestEventTimestamp(projectId);
-                            server.waitUntil([&] { return received >= announced; },
+                            server.waitUntil([&] { return *received >= announced; },
                                              std::chrono::seconds(10));
                             return std::nullopt;
                         });
@@ -232,6 +239,68 @@ int main(int argc, char **argv)
             } else {
                 std::fprintf(stderr, "the box for the deleted dataset did not show\n");
             }
+            QObject::disconnect(heard);
+        }
+        // A dataset opened with its related dataset's image, whose download the server holds: the
+        // annotation page waits behind the modal progress window with Cancel. The window shows
+        // within the open, in the event loop of the wait: a timer finds it there, photographs
+        // the screen over the main window once it has been up a moment, and lets the download go.
+        if (project.descriptors().size() > 2) {
+            const auto &records = project.descriptors();
+            DataDescriptor &opened = *records[records.size() - 2];
+            const DataDescriptor &related = *records.back();
+            const std::string download = "/api/v1/projects/" + std::to_string(projectId)
+                                         + "/datasets/" + related.identifier().toStdString()
+                                         + "/download";
+            const auto released = std::make_shared<std::atomic<bool>>(false);
+            server.gate("GET", download,
+                        [&server, released](
+                            const Testing::HttpRequest &) -> std::optional<Testing::HttpReply> {
+                            server.waitUntil([&] { return released->load(); },
+                                             std::chrono::seconds(30));
+                            return std::nullopt;
+                        });
+            bool photographed = false;
+            QElapsedTimer up;
+            QTimer watch;
+            watch.setInterval(20);
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                QWidget *progress = nullptr;
+                for (QWidget *widget : QApplication::topLevelWidgets())
+                    if (widget->objectName() == QStringLiteral("RelatedImageProgress")
+                        && widget->isVisible())
+                        progress = widget;
+                if (!progress || !progress->windowHandle()
+                    || !progress->windowHandle()->isExposed())
+                    return;
+                if (!up.isValid())
+                    up.start();
+                if (up.elapsed() < 800)
+                    return;
+                watch.stop();
+                folder.saveScreenArea(window,
+                                      window->frameGeometry().united(progress->frameGeometry()),
+                                      "server-related-image-progress.png");
+                photographed = true;
+                *released = true;
+                server.notifyStateChanged();
+            });
+            watch.start();
+            if (opened.addRelatedData({related.identifier(), std::nullopt})) {
+                opened.setSelectedRelatedDataIndex(0);
+                application->mainView()->openDataSet(opened, DataSetOpener::Feedback::Quiet);
+                (void)QTest::qWaitFor(
+                    [&] {
+                        const DataSet *current = project.currentDataSet();
+                        return photographed && current && &current->descriptor() == &opened;
+                    },
+                    30000);
+            }
+            watch.stop();
+            *released = true;
+            server.notifyStateChanged();
+            if (!photographed)
+                std::fprintf(stderr, "the related image's download window did not show\n");
         }
         application.reset();
     }

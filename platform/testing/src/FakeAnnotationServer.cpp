@@ -81,6 +81,35 @@ bool hasId(const nlohmann::json &entry)
     return id != entry.end() && !(id->is_number() && id->get<double>() < 0);
 }
 
+/// The ids of the entries (tags or layers) added, deleted and changed between two lists.
+std::map<std::string, nlohmann::json> idChanges(const nlohmann::json &before,
+                                                const nlohmann::json &after)
+{
+    std::map<std::string, nlohmann::json> changes{{"added", nlohmann::json::array()},
+                                                  {"deleted", nlohmann::json::array()},
+                                                  {"changed", nlohmann::json::array()}};
+    const auto byId = [](const nlohmann::json &list) {
+        std::map<int, nlohmann::json> entries;
+        for (const nlohmann::json &entry : list)
+            if (entry.is_object() && entry.contains("id") && entry["id"].is_number_integer())
+                entries[entry["id"].get<int>()] = entry;
+        return entries;
+    };
+    const auto was = byId(before);
+    const auto now = byId(after);
+    for (const auto &[id, entry] : now) {
+        const auto old = was.find(id);
+        if (old == was.end())
+            changes["added"].push_back(id);
+        else if (old->second != entry)
+            changes["changed"].push_back(id);
+    }
+    for (const auto &entry : was)
+        if (!now.count(entry.first))
+            changes["deleted"].push_back(entry.first);
+    return changes;
+}
+
 /// Gives ids to the layers and labels of a description that have none.
 void assignIds(nlohmann::json &description, int &nextId)
 {
@@ -741,6 +770,30 @@ int FakeAnnotationServer::addDataset(int projectId, nlohmann::json dataset,
     }
     notifyStateChanged();
     return id;
+}
+
+void FakeAnnotationServer::editProjectAsOtherUser(int projectId,
+                                                  const std::function<void(nlohmann::json &)> &edit)
+{
+    {
+        auto lock = lockState();
+        Project *project = findProject(projectId);
+        if (!project)
+            return;
+        const nlohmann::json before = project->description;
+        nlohmann::json &description = project->description;
+        edit(description);
+        assignIds(description, m_nextId);
+        description["revision"] = before.value("revision", 0) + 1;
+        nlohmann::json data = nlohmann::json::object();
+        for (const char *kind : {"tags", "layers"})
+            for (const auto &[key, ids] :
+                 idChanges(before.value(kind, nlohmann::json::array()),
+                           description.value(kind, nlohmann::json::array())))
+                data[key + "_" + kind] = ids;
+        pushEventLocked(projectId, {{"type", "1"}, {"data", data}});
+    }
+    notifyStateChanged();
 }
 
 void FakeAnnotationServer::renameDataset(int projectId, int datasetId, const std::string &name)

@@ -108,6 +108,10 @@ public:
     int addProject(nlohmann::json description);
     /// The current description, "id" included.
     nlohmann::json projectDescription(int projectId) const;
+    /// Another user changes the project's configuration: `edit` works on the description, new
+    /// layers, labels and tags get ids, the revision goes up by one, and the change is announced
+    /// (event "1" listing the ids of the added, deleted and changed tags and layers).
+    void editProjectAsOtherUser(int projectId, const std::function<void(nlohmann::json &)> &edit);
     /// Adds a dataset record ("name" at least; the fields the client requires are filled in)
     /// with an optional PNG thumbnail; announces it (event "2") unless `announce` is false.
     int addDataset(int projectId, nlohmann::json dataset, std::string thumbnailPng = {},

@@ -139,22 +139,49 @@ QString Project::loadInstructions(Type type, const QString &path,
 
 namespace Network {
 
+namespace {
+
+std::string updateFailure(const Response &response)
+{
+    return withErrorDetails(
+        fmt::format("Updating remote project failed ({})", failureReason(response)),
+        response.document().object(), "\n\t");
+}
+
+}  // namespace
+
+Utils::Expected<QJsonObject, std::string> getProjectDescription(const Filesystem::Url &projectUrl,
+                                                                AuthorizationProvider &provider,
+                                                                Progress::Task *task)
+{
+    const Response response = get(projectUrl, provider, task);
+    if (!isSuccessStatus(response.status))
+        return Utils::makeUnexpected(updateFailure(response));
+    const QJsonDocument document = response.document();
+    if (!document.isObject())
+        return Utils::makeUnexpected(std::string("Invalid server reply"));
+    return document.object();
+}
+
+void putProjectDescription(const Filesystem::Url &projectUrl, AuthorizationProvider &provider,
+                           const QJsonObject &description, Progress::Task *task)
+{
+    const QByteArray body = QJsonDocument(description).toJson();
+    const Response response = blockingRequest(projectUrl, provider, RequestType::Put,
+                                              ContentType::Json, bodyView(body), true, task);
+    if (!isSuccessStatus(response.status))
+        throw std::runtime_error(updateFailure(response));
+}
+
 void editProject(const Filesystem::Url &, AuthorizationProvider &provider,
                  Project::Settings settings, const std::vector<TagType> &tags,
                  const std::vector<std::unique_ptr<Project::PixelwiseLayer>> &pixelwise,
                  const std::vector<std::unique_ptr<Project::AnnotationLayer>> &geometric,
                  Progress::Task *task)
 {
-    const std::string address = settings.path.toStdString();
-    const QByteArray body
-        = QJsonDocument(Project::toJson(std::move(settings), tags, pixelwise, geometric)).toJson();
-    const Response response = blockingRequest(Filesystem::Url(address), provider, RequestType::Put,
-                                              ContentType::Json, bodyView(body), true, task);
-    if (isSuccessStatus(response.status))
-        return;
-    throw std::runtime_error(withErrorDetails(
-        fmt::format("Updating remote project failed ({})", failureReason(response)),
-        response.document().object(), "\n\t"));
+    const Filesystem::Url address(settings.path.toStdString());
+    putProjectDescription(address, provider,
+                          Project::toJson(std::move(settings), tags, pixelwise, geometric), task);
 }
 
 }  // namespace Network

@@ -98,4 +98,9 @@ void ServerProjectSession::resumeListening()
     m_listener->start();
 }
 
+void ServerProjectSession::dropHeldEvents()
+{
+    m_held.clear();
+}
+
 }  // namespace Quarvex::Vindra

@@ -26,9 +26,10 @@ namespace Quarvex::Vindra {
 ///
 /// An event that arrives while this thread waits on a worker (a load's lock, a save, an import),
 /// or while a question asked in the middle of an operation is up (the save-failure question, a
-/// tool's or the database page's question), is held back with those after it: the code that
-/// waits refers to the dataset, its record and layers, which an event may delete. They are
-/// applied in order once that code has returned to the event loop.
+/// tool's or the database page's question, the settings dialog until its change is sent), is
+/// held back with those after it: the code that waits refers to the dataset, its record and
+/// layers, which an event may delete. They are applied in order once that code has returned to
+/// the event loop.
 class ServerProjectSession final
 {
 public:
@@ -52,6 +53,9 @@ public:
     void stopListening();
     /// Follows the server again after stopListening().
     void resumeListening();
+    /// Forgets the events held back and not applied yet: the project is about to be closed and
+    /// opened again from the server, which then shows their changes.
+    void dropHeldEvents();
 
     Network::RemoteEventListener &eventListener() const { return *m_listener; }
     const TokenRefresh &tokenRefresh() const { return m_tokenRefresh; }

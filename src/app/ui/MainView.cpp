@@ -11,6 +11,7 @@
 #include "app/ui/SaveFailureBoxes.h"
 #include "common/BackgroundRun.h"
 #include "common/VindraSettings.h"
+#include "common/WorkerWait.h"
 #include "common/ui/ElidedLabel.h"
 #include "common/ui/FloatingActionButton.h"
 #include "common/ui/InfoBoxes.h"
@@ -25,6 +26,7 @@
 #include "project_format/RecentProjects.h"
 #include "project_format/ui/ImportApply.h"
 #include "project_format/ui/ImportDialog.h"
+#include "settings/ServerSettingsChange.h"
 #include "settings/SettingsApply.h"
 #include "settings/SettingsDialogResult.h"
 #include "settings/ui/SettingsDialog.h"
@@ -875,36 +877,53 @@ void MainView::showSettings()
     }
     if (DataSet *dataSet = m_project.currentDataSet())
         static_cast<void>(UI::saveDataSetBehindProgress(*dataSet, this));
+    const bool remote = m_project.type() == Project::Type::Remote;
+    // What the dialog starts from: a server project's change is what the user edits from here.
+    std::optional<ServerSettingsChange::Configuration> before;
+    if (remote)
+        before = ServerSettingsChange::Configuration::of(m_project);
+    // The server's events wait until the change is done: the dialog shows the project as it was
+    // opened and reads its summary of what the change removes from it, and a server project
+    // whose change is taken closes without applying them.
+    const QuestionMidOperation asking;
     auto result = settingsDialog(&m_project, false, m_project.authProviderShared(), window());
     if (!result)
         return;
-    if (m_project.type() == Project::Type::Remote) {
+    if (remote) {
         // The server is not followed while it changes the project; the project is closed once
         // the change is taken, and stays open (following the server again) when it is not.
         m_serverSession->stopListening();
-        // A server project stays at its address whatever the dialog holds.
-        result->settings.path = m_project.settings().path;
+        const QString address = m_project.settings().path;
         const std::shared_ptr<Network::AuthorizationProvider> provider
             = m_project.authProviderShared();
-        try {
-            QtHelpers::runInBackground(
-                [&] {
-                    const Network::TransferHandleScope transfers;
-                    Network::editProject(Filesystem::Url(result->settings.path.toStdString()),
-                                         *provider, result->settings, result->tagTypes,
-                                         result->pixelwiseLayers,
-                                         result->geometricAnnotationLayers);
-                },
-                tr("Sending the changes to the server..."), tr("Project Settings"), window());
-        } catch (const std::exception &e) {
-            UI::showError(tr("Could not save project"),
-                          tr("The server could not edit the project. Details: %1\n")
-                              .arg(QString::fromUtf8(e.what())),
-                          window());
+        // The user's edits go onto the settings the server holds now: whatever another user
+        // changed meanwhile is kept, and edits of the same entries are refused.
+        Utils::Expected<ServerSettingsChange::Sent, Error> sent
+            = makeError(Error::Code::Failed, "Not sent");
+        QtHelpers::runInBackground(
+            [&] {
+                const Network::TransferHandleScope transfers;
+                try {
+                    sent = ServerSettingsChange::send(*before, *result, address, *provider);
+                } catch (const std::exception &e) {
+                    sent = makeError(Error::Code::Failed, e.what());
+                }
+            },
+            tr("Sending the changes to the server..."), tr("Project Settings"), window());
+        if (!sent) {
+            const QString reason = QString::fromStdString(sent.error().message);
+            UI::showError(
+                tr("Could not save project"),
+                sent.error().code == Error::Code::Refused
+                    ? reason
+                    : tr("The server could not edit the project. Details: %1\n").arg(reason),
+                window());
             m_serverSession->resumeListening();
             return;
         }
-        // The project opens again from the server to show the change.
+        // The project opens again from the server to show the change; what the server announced
+        // while the dialog was up is part of what it shows then.
+        m_serverSession->dropHeldEvents();
         m_closeCallback();
         return;
     }

@@ -397,7 +397,11 @@ bool QuarvexVindra::askCloseAnyway(const std::string &errors)
                     m_window.get());
     box.setDetailedText(QString::fromStdString(errors));
     QPushButton *closeAnyway = box.addButton(QObject::tr("Close anyway"), QMessageBox::AcceptRole);
-    box.setEscapeButton(box.addButton(QMessageBox::Cancel));
+    // Enter and Escape keep the project open: closing loses what could not be saved.
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    cancel->setFocus();  // Enter goes to the focused button
     box.exec();
     return box.clickedButton() == closeAnyway;
 }

@@ -302,8 +302,8 @@ TEST_F(QuarvexVindraTest, AFailedWriteAtCloseAsksAndCancelKeepsTheProjectOpen)
 
         responder->pressButton(QStringLiteral("The layers could not be saved"),
                                QStringLiteral("Discard"));
-        responder->pressButton(QStringLiteral("Errors when saving the project."),
-                               QStringLiteral("Cancel"));
+        // Enter: the box's default is Cancel.
+        responder->accept(QStringLiteral("Errors when saving the project."));
         EXPECT_FALSE(closeBy(way, *application)) << "Cancel keeps the window";
         EXPECT_FALSE(application->returnToWizard());
         EXPECT_EQ(responder->pendingAnswers(), 0u);

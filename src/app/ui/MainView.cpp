@@ -890,41 +890,7 @@ void MainView::showSettings()
     if (!result)
         return;
     if (remote) {
-        // The server is not followed while it changes the project; the project is closed once
-        // the change is taken, and stays open (following the server again) when it is not.
-        m_serverSession->stopListening();
-        const QString address = m_project.settings().path;
-        const std::shared_ptr<Network::AuthorizationProvider> provider
-            = m_project.authProviderShared();
-        // The user's edits go onto the settings the server holds now: whatever another user
-        // changed meanwhile is kept, and edits of the same entries are refused.
-        Utils::Expected<ServerSettingsChange::Sent, Error> sent
-            = makeError(Error::Code::Failed, "Not sent");
-        QtHelpers::runInBackground(
-            [&] {
-                const Network::TransferHandleScope transfers;
-                try {
-                    sent = ServerSettingsChange::send(*before, *result, address, *provider);
-                } catch (const std::exception &e) {
-                    sent = makeError(Error::Code::Failed, e.what());
-                }
-            },
-            tr("Sending the changes to the server..."), tr("Project Settings"), window());
-        if (!sent) {
-            const QString reason = QString::fromStdString(sent.error().message);
-            UI::showError(
-                tr("Could not save project"),
-                sent.error().code == Error::Code::Refused
-                    ? reason
-                    : tr("The server could not edit the project. Details: %1\n").arg(reason),
-                window());
-            m_serverSession->resumeListening();
-            return;
-        }
-        // The project opens again from the server to show the change; what the server announced
-        // while the dialog was up is part of what it shows then.
-        m_serverSession->dropHeldEvents();
-        m_closeCallback();
+        sendServerSettingsChange(*before, *result);
         return;
     }
     std::vector<SettingsProblem> problems;
@@ -940,6 +906,44 @@ void MainView::showSettings()
     }
     for (const SettingsProblem &problem : problems)
         UI::showError(problem.title, problem.text, window());
+}
+
+void MainView::sendServerSettingsChange(const ServerSettingsChange::Configuration &before,
+                                        const SettingsDialogResult &result)
+{
+    // The server is not followed while it changes the project; the project is closed once the
+    // change is taken, and stays open (following the server again) when it is not.
+    m_serverSession->stopListening();
+    const QString address = m_project.settings().path;
+    const std::shared_ptr<Network::AuthorizationProvider> provider = m_project.authProviderShared();
+    // The user's edits go onto the settings the server holds now: whatever another user changed
+    // meanwhile is kept, and edits of the same entries are refused.
+    Utils::Expected<ServerSettingsChange::Sent, Error> sent
+        = makeError(Error::Code::Failed, "Not sent");
+    QtHelpers::runInBackground(
+        [&] {
+            const Network::TransferHandleScope transfers;
+            try {
+                sent = ServerSettingsChange::send(before, result, address, *provider);
+            } catch (const std::exception &e) {
+                sent = makeError(Error::Code::Failed, e.what());
+            }
+        },
+        tr("Sending the changes to the server..."), tr("Project Settings"), window());
+    if (!sent) {
+        const QString reason = QString::fromStdString(sent.error().message);
+        UI::showError(tr("Could not save project"),
+                      sent.error().code == Error::Code::Refused
+                          ? reason
+                          : tr("The server could not edit the project. Details: %1\n").arg(reason),
+                      window());
+        m_serverSession->resumeListening();
+        return;
+    }
+    // The project opens again from the server to show the change; what the server announced
+    // while the dialog was up is part of what it shows then.
+    m_serverSession->dropHeldEvents();
+    m_closeCallback();
 }
 
 }  // namespace Quarvex

@@ -5,6 +5,7 @@
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
 #include "project/ui/DataSetOpener.h"
+#include "settings/ServerSettingsChange.h"
 
 #include <Quarvex/Core/Configurable.h>
 #include <Quarvex/Core/Expected.h>
@@ -100,6 +101,10 @@ public:
     /// The project's settings dialog; what the user confirms is applied to the open project and
     /// the project file is written. Read-only projects get the dialog without changes.
     void showSettings();
+    /// A server project's settings change, sent from a worker; the project reopens once it is
+    /// taken and stays open, following the server again, when it is refused.
+    void sendServerSettingsChange(const ServerSettingsChange::Configuration &before,
+                                  const SettingsDialogResult &result);
     /// Server projects: hands the provider to the event listener and the thumbnail loader and
     /// schedules the renewal of its access token. Nothing for other projects.
     void setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider);

@@ -6,6 +6,8 @@
 #include <Quarvex/Core/Signal.h>
 #include <Quarvex/Reg/RegFront.h>
 
+#include <utility>
+
 namespace Quarvex::RegistrationModule {
 
 namespace {
@@ -33,39 +35,37 @@ Utils::Expected<void, Error> open()
     return {};
 }
 
-Utils::Expected<std::unique_ptr<Algorithm>, Error>
-imageRegistration(SharedImageSet *fixed, SharedImageSet *moving, int model, bool updateMoving)
+/// Calls one entry of the library's table, opening the library first.
+template <class Result, class... Params, class... Args>
+Utils::Expected<Result, Error> call(Result (*RegFront::Api::*entry)(Params...), Args &&...args)
 {
     const auto &api = front();
     if (!api)
         return Utils::makeUnexpected(api.error());
-    return (*api)->imageRegistration(fixed, moving, model, updateMoving);
+    return ((*api)->*entry)(std::forward<Args>(args)...);
+}
+
+Utils::Expected<std::unique_ptr<Algorithm>, Error>
+imageRegistration(SharedImageSet *fixed, SharedImageSet *moving, int model, bool updateMoving)
+{
+    return call(&RegFront::Api::imageRegistration, fixed, moving, model, updateMoving);
 }
 
 Utils::Expected<std::unique_ptr<Algorithm>, Error> registrationInit(const SharedImageSet *fixed,
                                                                     SharedImageSet *moving)
 {
-    const auto &api = front();
-    if (!api)
-        return Utils::makeUnexpected(api.error());
-    return (*api)->registrationInit(fixed, moving);
+    return call(&RegFront::Api::registrationInit, fixed, moving);
 }
 
 Utils::Expected<std::unique_ptr<SignalReceiver>, Error> linkPose(const DataList &data)
 {
-    const auto &api = front();
-    if (!api)
-        return Utils::makeUnexpected(api.error());
-    return (*api)->linkPose(data);
+    return call(&RegFront::Api::linkPose, data);
 }
 
 Utils::Expected<bool, Error> deformableIcp(PointCloud &fixed, PointCloud &moving,
                                            bool rigidInitialisation)
 {
-    const auto &api = front();
-    if (!api)
-        return Utils::makeUnexpected(api.error());
-    return (*api)->deformableIcp(fixed, moving, rigidInitialisation);
+    return call(&RegFront::Api::deformableIcp, fixed, moving, rigidInitialisation);
 }
 
 }  // namespace Quarvex::RegistrationModule

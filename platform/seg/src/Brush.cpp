@@ -144,12 +144,27 @@ void Brush::paintTo(const Eigen::Vector3d &world, const GUI::View &view, bool fi
     m_hoverView = &view;
     m_hover = world;
     if (m_linkViews)
-        centerSliceViewsAt(m_display, world, &view);
+        centerSliceViewsAt(m_display, followPoint(world), &view);
     if (changed > 0)
         signalLabelMapChanged(m_painter.label() != 0);
     if (m_showIsoline)
         updateIsolinePreview();
     m_display.update();
+}
+
+// The views follow the stroke as far as the label map reaches: a stroke that leaves the image
+// keeps them on its border voxels instead of moving them past the last slice, where they would
+// show nothing.
+Eigen::Vector3d Brush::followPoint(const Eigen::Vector3d &world) const
+{
+    const SharedImage *frame = m_painter.labelMap() ? m_painter.labelMap()->get() : nullptr;
+    if (!frame)
+        return world;
+    const ImageDescriptor &d = frame->descriptor();
+    const Eigen::Vector3d last(d.width - 1, d.height - 1, d.slices - 1);
+    const Eigen::Vector3d pixel = frame->worldToPixel(world);
+    const Eigen::Vector3d inside = pixel.cwiseMax(Eigen::Vector3d::Zero()).cwiseMin(last);
+    return inside == pixel ? world : frame->pixelToWorld(inside);
 }
 
 void Brush::hover(const Eigen::Vector3d &world, const GUI::View &view)

@@ -282,6 +282,34 @@ TEST(Brush, MouseStrokeOnASliceViewPaintsUnderTheCursorAndReportsItsSteps)
     EXPECT_TRUE(s.events.empty());
 }
 
+TEST(Brush, LinkedViewsFollowTheStrokeOnlyAsFarAsTheImageReaches)
+{
+    BrushScene s;
+    s.brush.setLinkViews(true);
+    s.brush.enable();
+    const SharedImage &frame = *s.v.labelMap->get();
+    // The voxel a view's slice passes through at its centre.
+    const auto centreVoxel = [&](Slice::AnatomicalPlane plane) {
+        return frame.worldToPixel(
+            s.display.sliceView(plane).glSliceView().slice().slice().center());
+    };
+    const Eigen::Vector3d axialBefore = centreVoxel(Slice::Axial);
+    const Eigen::Vector3d inside = frame.pixelToWorld(Eigen::Vector3d(40, 30, 8));
+    s.brush.stroke({inside}, s.axial());
+    EXPECT_TRUE(centreVoxel(Slice::Sagittal).isApprox(Eigen::Vector3d(40, 30, 8), 1e-6))
+        << centreVoxel(Slice::Sagittal).transpose();
+
+    // The stroke runs on past the right and the front border of the image: the other views stop
+    // at the last column and the first row, where the image still is.
+    const Eigen::Vector3d beyond = frame.pixelToWorld(Eigen::Vector3d(90, -12, 8));
+    s.brush.stroke({inside, beyond}, s.axial());
+    for (const Slice::AnatomicalPlane plane : {Slice::Sagittal, Slice::Coronal})
+        EXPECT_TRUE(centreVoxel(plane).isApprox(Eigen::Vector3d(63, 0, 8), 1e-6))
+            << plane << ": " << centreVoxel(plane).transpose();
+    // The axial view, where the stroke is drawn, stays where it was.
+    EXPECT_TRUE(centreVoxel(Slice::Axial).isApprox(axialBefore, 1e-9));
+}
+
 TEST(Brush, PreviewDrawsTheCircleAndTheAdaptiveOutlineOnlyInTheHoveredView)
 {
     BrushScene s;

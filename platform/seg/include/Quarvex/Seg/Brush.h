@@ -96,6 +96,7 @@ private:
     void paintTo(const Eigen::Vector3d &world, const GUI::View &view, bool first);
     void hover(const Eigen::Vector3d &world, const GUI::View &view);
     void endStroke();
+    Eigen::Vector3d followPoint(const Eigen::Vector3d &world) const;
 
     LabelPainter &m_painter;
     DisplayWidgetMultiAdapter m_display;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Quarvex::GUI {
 
@@ -54,7 +55,32 @@ void SliceViewDefaultEventHandler::moveSlices(double steps)
 {
     GlSlice &gl = m_view.glSliceView().slice();
     Slice s = gl.slice();
-    s.setCenter(s.center() + s.normal() * steps * sliceStep());
+    Eigen::Vector3d move = s.normal() * steps * sliceStep();
+    // Stepping stops at the first and the last slice of the data: the plane keeps passing
+    // through a voxel centre of its box. A plane already outside (placed there by other means)
+    // only steps back towards it.
+    const SharedImageSet *set = m_view.primaryData();
+    if (!set && !m_view.visibleData().empty())
+        set = m_view.visibleData().front();
+    const double length = move.norm();
+    if (set && set->img() && length > 0.0) {
+        const SharedImage &img = *set->img();
+        const ImageDescriptor &d = img.descriptor();
+        const Eigen::Vector3d u = move / length;
+        double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
+        for (int corner = 0; corner < 8; ++corner) {
+            const Eigen::Vector3d pixel((corner & 1) ? d.width - 1 : 0,
+                                        (corner & 2) ? d.height - 1 : 0,
+                                        (corner & 4) ? d.slices - 1 : 0);
+            const double at = u.dot(img.pixelToWorld(pixel));
+            lo = std::min(lo, at);
+            hi = std::max(hi, at);
+        }
+        const double at = u.dot(s.center());
+        const double reached = std::clamp(at + length, std::min(lo, at), std::max(hi, at));
+        move = u * (reached - at);
+    }
+    s.setCenter(s.center() + move);
     gl.setSlice(s);
 }
 

@@ -295,6 +295,35 @@ TEST_F(SliceHandlerTest, PanZoomWindowLevelAndSlices)
     EXPECT_NEAR(view.glSliceView().slice().slice().center().z(), z0 + 6.0, 1e-9);
 }
 
+TEST_F(SliceHandlerTest, SteppingStopsAtTheFirstAndTheLastSlice)
+{
+    // 20 slices; the fitted view starts between the middle two.
+    const auto sliceIndex = [this] {
+        return volume->img()->worldToPixel(view.glSliceView().slice().slice().center()).z();
+    };
+    for (int i = 0; i < 5; ++i)
+        view.handleInputEvent(InputEvent::keyPress(Qt::Key_PageUp));
+    EXPECT_NEAR(sliceIndex(), 19.0, 1e-9);
+    view.handleInputEvent(InputEvent::wheel(120, {10, 10}));
+    EXPECT_NEAR(sliceIndex(), 19.0, 1e-9);
+    view.handleInputEvent(InputEvent::keyPress(Qt::Key_Down));
+    EXPECT_NEAR(sliceIndex(), 18.0, 1e-9);
+    for (int i = 0; i < 30; ++i)
+        view.handleInputEvent(InputEvent::wheel(-120, {10, 10}));
+    EXPECT_NEAR(sliceIndex(), 0.0, 1e-9);
+    drag(InputEvent::Left, {10, 38}, {10, 50}, InputEvent::Shift);  // 3 slices down
+    EXPECT_NEAR(sliceIndex(), 0.0, 1e-9);
+
+    // A plane placed outside the data steps back towards it, never further out.
+    Slice s = view.glSliceView().slice().slice();
+    s.setCenter(volume->img()->pixelToWorld(Eigen::Vector3d(20, 15, -4)));
+    view.glSliceView().slice().setSlice(s);
+    view.handleInputEvent(InputEvent::keyPress(Qt::Key_Down));
+    EXPECT_NEAR(sliceIndex(), -4.0, 1e-9);
+    view.handleInputEvent(InputEvent::keyPress(Qt::Key_Up));
+    EXPECT_NEAR(sliceIndex(), -3.0, 1e-9);
+}
+
 TEST_F(SliceHandlerTest, ZoomAtTheCursorKeepsThePointUnderIt)
 {
     SliceView flat("2D", Slice::Axial, false);

@@ -9,11 +9,45 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <utility>
+
 namespace Quarvex::Vindra {
 
 namespace {
 
 const char *const kProjectFileError = "Error when serializing project to file\n";
+
+/// While it lives, notes the user's answers to the project's save-failure question; the
+/// project's own callback asks, and is put back at the end.
+class FailureAnswers
+{
+public:
+    explicit FailureAnswers(Project &project)
+        : m_project(project)
+        , m_asks(project.failureCallback())
+    {
+        if (!m_asks)
+            return;
+        m_project.setFailureCallback([this](std::string message) {
+            auto answer = m_asks(std::move(message));
+            m_givenUp = std::get<0>(answer) != Project::FailureAction::Retry;
+            return answer;
+        });
+    }
+    ~FailureAnswers() { m_project.setFailureCallback(std::move(m_asks)); }
+    FailureAnswers(const FailureAnswers &) = delete;
+    FailureAnswers &operator=(const FailureAnswers &) = delete;
+
+    /// Whether the last answer gave the unsaved layers up: discarded, or exported to a file.
+    bool givenUp() const { return m_givenUp; }
+
+private:
+    Project &m_project;
+    Project::FailureCallback m_asks;
+    /// The question may be put on the thread that writes the layers.
+    std::atomic<bool> m_givenUp{false};
+};
 
 }  // namespace
 
@@ -52,9 +86,15 @@ std::string ProjectSaving::saveLoadedDataSet()
 bool ProjectSaving::saveForClose(const CloseAnyway &closeAnyway)
 {
     if (!m_project.isReadOnly()) {
-        // Asked while the dataset is still loaded: kept open, nothing of it is lost.
-        if (const std::string failed = saveLoadedDataSet(); !failed.empty() && !closeAnyway(failed))
+        const FailureAnswers answers(m_project);
+        const std::string failed = saveLoadedDataSet();
+        if (!failed.empty() && answers.givenUp()) {
+            // The user has decided about these layers already; nothing more to ask.
+            QVX_LOG_WARN(kLogCategory, "Closing without the layers given up: {}", failed);
+        } else if (!failed.empty() && !closeAnyway(failed)) {
+            // Asked while the dataset is still loaded: kept open, nothing of it is lost.
             return false;
+        }
     }
     m_project.unloadCurrentDataSet(nullptr);
     if (m_project.isReadOnly())

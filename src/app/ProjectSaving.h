@@ -57,8 +57,10 @@ public:
     /// The save before the project closes, in this order: the loaded dataset saved, then
     /// unloaded, then the project file written. When the dataset's save fails, `closeAnyway` is
     /// asked before the dataset is unloaded, so that an answer of false keeps it loaded with its
-    /// changes; a project file that cannot be written is put to it as well. A read-only project
-    /// only unloads its dataset. True when the close may go on.
+    /// changes; not when the user's last answer to the save-failure question discarded or
+    /// exported the layers, which settled them. A project file that cannot be written is put to
+    /// `closeAnyway` as well. A read-only project only unloads its dataset. True when the close
+    /// may go on.
     bool saveForClose(const CloseAnyway &closeAnyway);
 
 private:

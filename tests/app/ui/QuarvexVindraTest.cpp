@@ -6,6 +6,7 @@
 #include "io/ImageLoading.h"
 #include "project/Project.h"
 #include "settings/SettingsDialogResult.h"
+#include "support/PrintQString.h"
 #include "support/SampleProject.h"
 
 #include <Quarvex/Core/AtomicFile.h>
@@ -15,6 +16,7 @@
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Qt/QtHelpers.h>
+#include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QApplication>
@@ -34,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace Quarvex::Testing {
@@ -277,72 +280,86 @@ TEST_F(QuarvexVindraTest, ClosingWritesThePaintedLabelMapWhileTheEventLoopTurns)
     }
 }
 
-// A label map that cannot be written asks the failure question during the close. Discard and
-// then Cancel keep the window and the painted dataset open, and a close once the disk takes the
-// file again writes it; Discard and "Close anyway" close without writing.
-TEST_F(QuarvexVindraTest, AFailedWriteAtCloseAsksAndCancelKeepsTheProjectOpen)
+// A label map whose first write fails at the close asks the failure question once. What the
+// user answered there settles the dataset: Discard and an export to a file close without a
+// second question, a retry that succeeds writes the label map. "Errors when saving the
+// project." comes only for what is still unanswered, a project file that cannot be written,
+// and Enter there (Cancel) keeps the project open.
+TEST_F(QuarvexVindraTest, ClosingAsksOnceAboutALabelMapThatCannotBeWritten)
 {
-    std::atomic<bool> failing{true};
+    struct Row
+    {
+        const char *name;
+        const char *failureAnswer;  // the button of "Could not save"
+        bool projectFileBlocked;
+        QStringList boxes;  // the titles of the boxes shown, in order
+        bool closes;
+        bool labelMapWritten;
+        bool exported;
+    };
+    const QString failed = QStringLiteral("Could not save");
+    const QString errors = QStringLiteral("Save Project");
+    const Row rows[] = {
+        {"discard", "Discard", false, {failed}, true, false, false},
+        {"export", "Export", false, {failed}, true, false, true},
+        {"retry", "Retry", false, {failed}, true, true, false},
+        {"discard, project file unwritable",
+         "Discard",
+         true,
+         {failed, errors},
+         false,
+         false,
+         false},
+    };
+
+    std::atomic<int> failuresLeft{0};
     AtomicFile::setWriteHookForTesting(
-        [&failing](const std::string &target, size_t written, size_t) {
-            return !(failing && startsALabelMap(target, written));
+        [&failuresLeft](const std::string &target, size_t written, size_t) {
+            return !(startsALabelMap(target, written) && failuresLeft.fetch_sub(1) > 0);
         });
     const auto unhook = qScopeGuard([] { AtomicFile::setWriteHookForTesting({}); });
     auto *responder = ModalResponder::instance();
 
-    for (const CloseWay &way : kCloseWays) {
-        SCOPED_TRACE(way.name);
-        responder->reset();
-        failing = true;
-        useFreshProject(m_folder, m_root, way, "cancelled");
-        auto application = open();
-        const QString labelPath = paintFirstDataset(*application->project());
-        const std::optional<int> before = storedVoxel(labelPath);
-        ASSERT_NE(before, 1);
+    int run = 0;
+    for (const Row &row : rows)
+        for (const CloseWay &way : kCloseWays) {
+            SCOPED_TRACE(std::string(row.name) + ", " + way.name);
+            responder->reset();
+            useFreshProject(m_folder, m_root, way,
+                            (std::string("answered") + std::to_string(++run)).c_str());
+            auto application = open();
+            const QString labelPath = paintFirstDataset(*application->project());
+            const std::optional<int> before = storedVoxel(labelPath);
+            ASSERT_NE(before, 1);
+            if (row.projectFileBlocked)
+                blockProjectFile();
+            const QString exportPath = m_folder + QStringLiteral("-exported.qvf");
+            FileDialogAnswers files;
+            if (row.exported)
+                files.choose(exportPath);
 
-        responder->pressButton(QStringLiteral("The layers could not be saved"),
-                               QStringLiteral("Discard"));
-        // Enter: the box's default is Cancel.
-        responder->accept(QStringLiteral("Errors when saving the project."));
-        EXPECT_FALSE(closeBy(way, *application)) << "Cancel keeps the window";
-        EXPECT_FALSE(application->returnToWizard());
-        EXPECT_EQ(responder->pendingAnswers(), 0u);
-        ASSERT_EQ(responder->seen().size(), 2u);
-        EXPECT_EQ(responder->seen()[0].title, QStringLiteral("Could not save"));
-        EXPECT_EQ(responder->seen()[1].buttons.mid(0, 2),
-                  (QStringList{QStringLiteral("Close anyway"), QStringLiteral("Cancel")}));
-        const DataSet *kept = application->project()->currentDataSet();
-        ASSERT_NE(kept, nullptr) << "the dataset was closed with its changes";
-        EXPECT_EQ(kept->pixelwise()->labelMap()->mem()->as<uint8_t>()->at(1, 1, 0), 1);
-        EXPECT_EQ(storedVoxel(labelPath), before);
+            failuresLeft = 1;
+            responder->pressButton(QStringLiteral("The layers could not be saved"),
+                                   QString::fromLatin1(row.failureAnswer));
+            if (row.boxes.contains(errors))
+                responder->accept(QStringLiteral("Errors when saving the project."));
+            EXPECT_EQ(closeBy(way, *application), row.closes);
+            EXPECT_EQ(application->returnToWizard(), row.closes && way.viaButton);
+            EXPECT_EQ(responder->pendingAnswers(), 0u);
+            QStringList titles;
+            for (const auto &seen : responder->seen())
+                titles << seen.title;
+            EXPECT_EQ(titles, row.boxes);
+            if (row.boxes.contains(errors)) {
+                EXPECT_EQ(responder->seen().back().buttons.mid(0, 2),
+                          (QStringList{QStringLiteral("Close anyway"), QStringLiteral("Cancel")}));
+            }
+            EXPECT_EQ(application->project()->currentDataSet(), nullptr);
 
-        // Nothing was lost: with the disk writable again, the close writes the voxel.
-        failing = false;
-        EXPECT_TRUE(closeBy(way, *application));
-        EXPECT_EQ(storedVoxel(labelPath), 1);
-        EXPECT_EQ(application->project()->currentDataSet(), nullptr);
-    }
-
-    for (const CloseWay &way : kCloseWays) {
-        SCOPED_TRACE(way.name);
-        responder->reset();
-        failing = true;
-        useFreshProject(m_folder, m_root, way, "discarded");
-        auto application = open();
-        const QString labelPath = paintFirstDataset(*application->project());
-        const std::optional<int> before = storedVoxel(labelPath);
-        ASSERT_NE(before, 1);
-        responder->pressButton(QStringLiteral("The layers could not be saved"),
-                               QStringLiteral("Discard"));
-        responder->pressButton(QStringLiteral("Errors when saving the project."),
-                               QStringLiteral("Close anyway"));
-        EXPECT_TRUE(closeBy(way, *application));
-        EXPECT_EQ(responder->pendingAnswers(), 0u);
-        EXPECT_EQ(application->project()->currentDataSet(), nullptr);
-        EXPECT_EQ(application->returnToWizard(), way.viaButton);
-        application.reset();
-        EXPECT_EQ(storedVoxel(labelPath), before) << "a discarded label map was written";
-    }
+            application.reset();
+            EXPECT_EQ(storedVoxel(labelPath), row.labelMapWritten ? std::optional<int>(1) : before);
+            EXPECT_EQ(storedVoxel(exportPath), row.exported ? std::optional<int>(1) : std::nullopt);
+        }
 }
 
 TEST_F(QuarvexVindraTest, CreatingALocalProjectWritesItsFileWithLayersTagsAndLicences)

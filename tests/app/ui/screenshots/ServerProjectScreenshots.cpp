@@ -2,8 +2,10 @@
 // window (password, single sign-on with a code, and in the browser), the server's project list,
 // the settings of a new server project, the opened project with the server's thumbnails, a
 // server dataset being painted, the box shown when a dataset is deleted on the server while it
-// opens (also as the screen shows it), and the window of a related dataset's image downloading
-// (as the screen shows it), against the fake annotation server with its sample project.
+// opens (also as the screen shows it), the window of a related dataset's image downloading
+// (as the screen shows it), and the box refusing a settings change that another user's change
+// of the same entry overtook (also as the screen shows it), against the fake annotation server
+// with its sample project.
 // xvfb-run -a build/bin/server_project_screenshots <output folder>
 #include "VindraResources.h"
 #include "app/ui/MainView.h"
@@ -42,6 +44,7 @@
 #include <QWindow>
 
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -301,6 +304,67 @@ int main(int argc, char **argv)
             server.notifyStateChanged();
             if (!photographed)
                 std::fprintf(stderr, "the related image's download window did not show\n");
+        }
+        // Another user renames the project on the server while its settings dialog is open
+        // here; the user renames it too and accepts. The change is refused with a box over the
+        // window that names the entry both changed; it is photographed as the screen shows it.
+        if (auto *listener
+            = window->findChild<Network::RemoteEventListener *>("RemoteEventListener")) {
+            const auto received = std::make_shared<std::atomic<int>>(0);
+            const QMetaObject::Connection heard = QObject::connect(
+                listener, &Network::RemoteEventListener::eventReceived, listener,
+                [received](int timestamp, const QJsonObject &) { *received = timestamp; },
+                Qt::DirectConnection);
+            bool edited = false;
+            bool photographed = false;
+            QElapsedTimer up;
+            QTimer watch;
+            watch.setInterval(20);
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                QWidget *modal = QApplication::activeModalWidget();
+                if (!modal)
+                    return;
+                if (!edited && modal->objectName() == QStringLiteral("SettingsDialog")) {
+                    edited = true;
+                    server.editProjectAsOtherUser(projectId, [](nlohmann::json &description) {
+                        description["name"] = "Chest CT Review 2026";
+                    });
+                    const int announced = server.latestEventTimestamp(projectId);
+                    (void)QTest::qWaitFor([&] { return *received >= announced; }, 10000);
+                    if (auto *name = modal->findChild<QLineEdit *>("NameEdit"))
+                        name->setText(QStringLiteral("Chest CT Review (Lungs)"));
+                    if (auto *accept = modal->findChild<QPushButton *>("Accept"))
+                        QMetaObject::invokeMethod(accept, &QPushButton::click,
+                                                  Qt::QueuedConnection);
+                    return;
+                }
+                auto *box = qobject_cast<QMessageBox *>(modal);
+                if (!box)
+                    return;
+                if (box->text().contains(QStringLiteral("must be reloaded from the server"))) {
+                    box->button(QMessageBox::Yes)->click();
+                    return;
+                }
+                if (box->windowTitle() != QStringLiteral("Error in Could not save project")
+                    || !box->windowHandle() || !box->windowHandle()->isExposed())
+                    return;
+                if (!up.isValid())
+                    up.start();
+                if (up.elapsed() < 800)
+                    return;
+                watch.stop();
+                folder.save(box, "server-settings-conflict-box.png", 5);
+                folder.saveScreenArea(window, window->frameGeometry().united(box->frameGeometry()),
+                                      "server-settings-conflict-screen.png");
+                photographed = true;
+                box->accept();
+            });
+            watch.start();
+            application->mainView()->showSettings();
+            watch.stop();
+            QObject::disconnect(heard);
+            if (!photographed)
+                std::fprintf(stderr, "the box refusing the settings change did not show\n");
         }
         application.reset();
     }

@@ -7,6 +7,7 @@
 // kMargin voxels on every side. The per-dataset time and the share of each phase of the export
 // (load and prepare, crop, write) are reported as counters.
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "export/ExportRun.h"
 #include "io/ImageFormats.h"
 #include "io/ImportEntry.h"
@@ -118,8 +119,8 @@ struct Fixture
             SharedImageSet &labels = *labelMaps.at(descriptor->name());
             Seg::ensureCompatibleLabelMap(*image, labels);
             descriptor->pixelwise(0)->saveLabelMap(labels, true, "", nullptr);
-            descriptor->setRoi(Eigen::Vector3i::Constant(kMargin),
-                               Eigen::Vector3i::Constant(kMargin));
+            DataDescriptor::WriteBack(*descriptor)
+                .setRoi(Eigen::Vector3i::Constant(kMargin), Eigen::Vector3i::Constant(kMargin));
         }
     }
 };

@@ -3,6 +3,7 @@
 // exported datasets, formats, split preview), for the page's logic alone and for the shown page
 // with its widgets. The aim is 100 ms per update (counter "ms_per_update").
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorIntake.h"
 #include "export/ExportPageLogic.h"
 #include "export/ui/ExportView.h"
 #include "project/Project.h"
@@ -41,7 +42,7 @@ std::unique_ptr<Project> makeProject()
         auto record = std::make_unique<DataDescriptor>(*project, meta, QString());
         TagValues tags = record->tags();
         tags.setBool(0, i % 3 == 0);
-        record->setTagValues(tags.values());
+        DataDescriptor::Intake::setTagValues(*record, tags.values());
         project->addDummyDescriptor(std::move(record));
     }
     return project;

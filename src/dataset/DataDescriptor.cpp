@@ -438,26 +438,4 @@ bool DataDescriptor::areTagValuesDefault() const
     return m_tags.areValuesDefault();
 }
 
-void DataDescriptor::setRoi(const Eigen::Vector3i &lower, const Eigen::Vector3i &upper)
-{
-    m_roiLower = lower;
-    m_roiUpper = upper;
-}
-
-bool DataDescriptor::setTagValues(std::vector<TagValue> values)
-{
-    return m_tags.setValues(std::move(values));
-}
-
-void DataDescriptor::replaceLayerRecords(std::vector<std::unique_ptr<PixelwiseData>> records)
-{
-    m_pixelwiseRecords = std::move(records);
-}
-
-void DataDescriptor::replaceLayerRecords(
-    std::vector<std::unique_ptr<GeometricAnnotationData>> records)
-{
-    m_geometricAnnotationRecords = std::move(records);
-}
-
 }  // namespace Quarvex

@@ -242,9 +242,6 @@ public:
     DataDescriptor *selectedRelatedDataDescriptor() const;
     /// Limits the index to the last entry; negative values are stored as they are.
     void setSelectedRelatedDataIndex(int32_t index);
-    /// Stores the placement of the selected entry's related image (its world-to-image matrix)
-    /// and announces the record; false without a selected entry.
-    bool setSelectedRelatedDataMatrix(const Eigen::Matrix4d &toWorld);
     /// Whether both images are 2D or both are not, with the same row order.
     bool isRelatedDimensionCompatible() const;
 
@@ -258,41 +255,30 @@ public:
     /// An edit of the name, comments, read-only flag or a tag in two halves, so that a server's
     /// request can run on a worker (dataset/DataDescriptorEdit.h).
     class Edit;
+    /// What the loaded dataset and the server-project code write back into the record: image
+    /// summary, viewer settings, region of interest, focus, edit time, lock state, layer
+    /// records (dataset/DataDescriptorWriteBack.h).
+    class WriteBack;
     const DataSource &dataSource() const { return m_dataSource; }
     bool lockedByOtherUser() const { return m_lockedByOtherUser; }
-    void setLockedByOtherUser(bool locked) { m_lockedByOtherUser = locked; }
     bool readonly() const { return m_readonly; }
     /// Milliseconds since the Unix epoch.
     uint64_t importTime() const { return m_importTime; }
     uint64_t latestEditTime() const { return m_latestEditTime; }
-    void setLatestEditTime(uint64_t msecsSinceEpoch) { m_latestEditTime = msecsSinceEpoch; }
     /// Frame index that had the focus when the dataset was last open; -1 for none.
     int32_t focus() const { return m_focus; }
-    void setFocus(int32_t frame) { m_focus = frame; }
     const ImageMetadata &imageMetadata() const { return m_imageMetadata; }
-    /// The summary of a freshly loaded image; emits nothing.
-    void setImageMetadata(ImageMetadata metadata) { m_imageMetadata = std::move(metadata); }
     const ViewerMetadata &viewerMetadata() const { return m_viewerMetadata; }
-    /// The viewer settings of the loaded image; emits nothing.
-    void setViewerMetadata(ViewerMetadata viewer) { m_viewerMetadata = std::move(viewer); }
     /// Region of interest corners in pixel indices.
     const Eigen::Vector3i &roiLower() const { return m_roiLower; }
     const Eigen::Vector3i &roiUpper() const { return m_roiUpper; }
-    void setRoi(const Eigen::Vector3i &lower, const Eigen::Vector3i &upper);
     const QString &comments() const { return m_comments; }
     const QString &datasetLicenseId() const { return m_datasetLicenseId; }
     const TagValues &tags() const { return m_tags; }
-    /// Replaces every tag value without announcing it (tag-list conversions, copies between
-    /// projects); false when the values did not change. Single edits go through
-    /// requestTagChange.
-    bool setTagValues(std::vector<TagValue> values);
     const std::vector<bool> &consideredAnnotatedIfEmpty() const
     {
         return m_consideredAnnotatedIfEmpty;
     }
-    /// Fits the per-frame flags to a new frame count (new frames unmarked) and recomputes the
-    /// dataset-wide flag; nothing when the count already matches. Emits nothing.
-    void fitConsideredAnnotatedToFrames(std::size_t frames);
     /// One entry per project layer of that kind, in layer order.
     const std::vector<std::unique_ptr<PixelwiseData>> &pixelwiseRecords() const
     {
@@ -302,9 +288,6 @@ public:
     {
         return m_geometricAnnotationRecords;
     }
-    /// New records for new project layers, one per layer in layer order; emits nothing.
-    void replaceLayerRecords(std::vector<std::unique_ptr<PixelwiseData>> records);
-    void replaceLayerRecords(std::vector<std::unique_ptr<GeometricAnnotationData>> records);
     const std::vector<RelatedData> &relatedData() const { return m_relatedData; }
     int32_t selectedRelatedDataIndex() const { return m_selectedRelatedDataIndex; }
 

@@ -1,5 +1,6 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataDescriptorEdit.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "dataset/ProjectStorage.h"
 #include "dataset/RemoteTagValue.h"
 #include "dataset/TagSystem.h"
@@ -273,16 +274,18 @@ void DataDescriptor::setSelectedRelatedDataIndex(int32_t index)
     m_selectedRelatedDataIndex = std::min(index, last);
 }
 
-bool DataDescriptor::setSelectedRelatedDataMatrix(const Eigen::Matrix4d &toWorld)
+bool DataDescriptor::WriteBack::setSelectedRelatedDataMatrix(const Eigen::Matrix4d &toWorld)
 {
-    if (m_selectedRelatedDataIndex < 0
-        || static_cast<size_t>(m_selectedRelatedDataIndex) >= m_relatedData.size())
+    DataDescriptor &record = m_record;
+    if (record.m_selectedRelatedDataIndex < 0
+        || static_cast<size_t>(record.m_selectedRelatedDataIndex) >= record.m_relatedData.size())
         return false;
-    RelatedData &entry = m_relatedData[static_cast<size_t>(m_selectedRelatedDataIndex)];
+    RelatedData &entry
+        = record.m_relatedData[static_cast<size_t>(record.m_selectedRelatedDataIndex)];
     if (entry.toWorld && *entry.toWorld == toWorld)
         return true;
     entry.toWorld = toWorld;
-    m_project.announcements().descriptorModified(this);
+    record.m_project.announcements().descriptorModified(&record);
     return true;
 }
 

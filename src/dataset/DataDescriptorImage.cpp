@@ -2,6 +2,7 @@
 #include "dataset/AutomaticWindow.h"
 #include "dataset/CancellableRequests.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "dataset/DataSetFileRequest.h"
 #include "dataset/DataSetFiles.h"
 #include "dataset/ProjectStorage.h"
@@ -221,14 +222,13 @@ bool DataDescriptor::makeOwning()
     return true;
 }
 
-void DataDescriptor::fitConsideredAnnotatedToFrames(std::size_t frames)
+void DataDescriptor::WriteBack::fitConsideredAnnotatedToFrames(std::size_t frames)
 {
-    if (m_consideredAnnotatedIfEmpty.size() == frames)
+    std::vector<bool> &flags = m_record.m_consideredAnnotatedIfEmpty;
+    if (flags.size() == frames)
         return;
-    m_consideredAnnotatedIfEmpty.resize(frames, false);
-    m_consideredAnnotated
-        = std::find(m_consideredAnnotatedIfEmpty.begin(), m_consideredAnnotatedIfEmpty.end(), true)
-          != m_consideredAnnotatedIfEmpty.end();
+    flags.resize(frames, false);
+    m_record.m_consideredAnnotated = std::find(flags.begin(), flags.end(), true) != flags.end();
 }
 
 }  // namespace Quarvex

@@ -1,17 +1,19 @@
 #pragma once
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/TagValue.h"
 
 #include <QString>
 
 #include <utility>
+#include <vector>
 
 namespace Quarvex {
 
 /// What a project's import and merge set on a record they take in, besides the record's own
 /// edits: an identifier kept from the record's origin, the path its data was imported from, its
-/// data source and the description of the record it is copied from. Nothing here announces the
-/// record; the caller does once it is done.
+/// data source, the description of the record it is copied from and tag values converted from
+/// another tag list. Nothing here announces the record; the caller does once it is done.
 class DataDescriptor::Intake
 {
 public:
@@ -39,6 +41,12 @@ public:
         record.m_viewerMetadata = other.m_viewerMetadata;
         record.m_roiLower = other.m_roiLower;
         record.m_roiUpper = other.m_roiUpper;
+    }
+    /// Replaces every tag value (tag-list conversions, copies between projects); false when the
+    /// values did not change. Single edits go through requestTagChange.
+    static bool setTagValues(DataDescriptor &record, std::vector<TagValue> values)
+    {
+        return record.m_tags.setValues(std::move(values));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "common/Utils.h"
 #include "dataset/CancellableRequests.h"
 #include "dataset/DataComponentRegistration.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "dataset/DataSetFiles.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "dataset/DataSetLockRenewal.h"
@@ -62,7 +63,7 @@ Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor &descript
     image.selection().setFocus(descriptor.focus());
     image.selection().signalSelectionChanged.connect(self, [self] {
         const int focus = self->m_image->selection().focus();
-        self->m_descriptor.setFocus(focus);
+        DataDescriptor::WriteBack(self->m_descriptor).setFocus(focus);
         for (const auto &layer : self->m_pixelwiseLayers) {
             if (SharedImageSet *labelMap = layer->labelMap())
                 labelMap->selection().setFocus(focus);
@@ -75,8 +76,9 @@ Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor &descript
     dataSet->m_mask->setBorder(descriptor.roiLower(), descriptor.roiUpper());
     dataSet->applyMask(image);
 
-    descriptor.setImageMetadata(imageMetadataForDescriptor(descriptor, image));
-    descriptor.fitConsideredAnnotatedToFrames(size_t(image.size()));
+    DataDescriptor::WriteBack writeBack(descriptor);
+    writeBack.setImageMetadata(imageMetadataForDescriptor(descriptor, image));
+    writeBack.fitConsideredAnnotatedToFrames(size_t(image.size()));
 
     if (std::optional<std::string> error = dataSet->loadLayerData(progress, readAhead))
         return Utils::makeUnexpected(std::move(*error));
@@ -109,10 +111,11 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor &descriptor,
         viewer.window3d = options3d->window();
         viewer.level3d = options3d->level();
     }
-    descriptor.setViewerMetadata(std::move(viewer));
+    DataDescriptor::WriteBack writeBack(descriptor);
+    writeBack.setViewerMetadata(std::move(viewer));
     dataSet->watchDisplayOptions();
 
-    descriptor.setImageMetadata(imageMetadataForDescriptor(descriptor, loaded));
+    writeBack.setImageMetadata(imageMetadataForDescriptor(descriptor, loaded));
     const ImageDescriptor &pixels = loaded.get(-1)->descriptor();
     dataSet->m_mask = std::make_shared<CroppingMask>(pixels.width, pixels.height, pixels.slices);
     dataSet->m_mask->setBorder(descriptor.roiLower(), descriptor.roiUpper());
@@ -389,7 +392,7 @@ void DataSet::setMaskChanged()
     if (!m_mask)
         return;
     const auto [lower, upper] = m_mask->border();
-    m_descriptor.setRoi(lower, upper);
+    DataDescriptor::WriteBack(m_descriptor).setRoi(lower, upper);
     m_context->announcements().descriptorModified(&m_descriptor);
     signalMaskChanged();
 }
@@ -502,7 +505,7 @@ void DataSet::watchDisplayOptions()
             return;
         viewer.window2d = options.window();
         viewer.level2d = options.level();
-        m_descriptor.setViewerMetadata(std::move(viewer));
+        DataDescriptor::WriteBack(m_descriptor).setViewerMetadata(std::move(viewer));
         m_viewerSettingsChanged = true;
     });
     if (m_image->get(-1)->descriptor().slices < 2)
@@ -514,7 +517,7 @@ void DataSet::watchDisplayOptions()
             return;
         viewer.window3d = options.window();
         viewer.level3d = options.level();
-        m_descriptor.setViewerMetadata(std::move(viewer));
+        DataDescriptor::WriteBack(m_descriptor).setViewerMetadata(std::move(viewer));
         m_viewerSettingsChanged = true;
     });
 }

@@ -1,5 +1,6 @@
 #include "dataset/DataSetTypeSpecificData.h"
 
+#include "dataset/DataDescriptorWriteBack.h"
 #include "dataset/ProjectContext.h"
 
 #include <QDateTime>
@@ -28,7 +29,8 @@ template <class T> void DataSet::TypeSpecificData<T>::incrementDataTimestamp()
 {
     ++m_dataTimestamp;
     DataDescriptor &record = m_owner->descriptor();
-    record.setLatestEditTime(static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()));
+    DataDescriptor::WriteBack(record).setLatestEditTime(
+        static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()));
     record.project().announcements().descriptorModified(&record);
     signalDataTimestampChanged(m_dataTimestamp);
 }

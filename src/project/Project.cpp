@@ -2,6 +2,7 @@
 
 #include "dataset/DataComponentRegistration.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorIntake.h"
 #include "dataset/DataSet.h"
 #include "io/LocalFolderStorage.h"
 #include "io/ServerProjectStorage.h"
@@ -79,7 +80,8 @@ Project::Project(bool readOnly, Type type,
     m_tagSystem.signalTagsChanged.connect([this](const TagSystem::ValueConverter &converter) {
         if (converter)
             for (const auto &descriptor : m_descriptors)
-                descriptor->setTagValues(converter(descriptor->tags().values()));
+                DataDescriptor::Intake::setTagValues(*descriptor,
+                                                     converter(descriptor->tags().values()));
         signalTagsChanged();
     });
     forwardPartSignals();

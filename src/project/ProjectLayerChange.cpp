@@ -1,6 +1,7 @@
 #include "project/ProjectLayerChange.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "dataset/DataSet.h"
 #include "io/GeometricAnnotationFiles.h"
 #include "io/QvfStorage.h"
@@ -75,7 +76,7 @@ void rebuildRecords(Project &project, const std::vector<std::unique_ptr<Layer>> 
             }
             rebuilt.push_back(std::move(record));
         }
-        descriptor->replaceLayerRecords(std::move(rebuilt));
+        DataDescriptor::WriteBack(*descriptor).replaceLayerRecords(std::move(rebuilt));
     }
 }
 

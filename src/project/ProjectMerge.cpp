@@ -243,7 +243,7 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
         DataDescriptorIntake::copyDescription(t, s);
         if (copyTags
             && !tagValuesEqual(project.tagSystem(), s.tags().values(), t.tags().values())) {
-            if (t.setTagValues(s.tags().values()) && existing)
+            if (DataDescriptorIntake::setTagValues(t, s.tags().values()) && existing)
                 ++result.tagsUpdated;
         }
         bool copied = false;

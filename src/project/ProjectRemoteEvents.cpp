@@ -1,6 +1,7 @@
 #include "project/ProjectRemoteEvents.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "io/LocalDataCache.h"
 #include "project/Project.h"
 #include "project/ProjectDeletion.h"
@@ -162,7 +163,7 @@ bool lockChanged(Project &project, const ProjectParts &parts, const QJsonValue &
         QVX_LOG_ERROR("", "Unknown dataset");
         return false;
     }
-    record->setLockedByOtherUser(locked);
+    DataDescriptor::WriteBack(*record).setLockedByOtherUser(locked);
     parts.announce.descriptorModified(record);
     return true;
 }

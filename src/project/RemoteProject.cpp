@@ -2,6 +2,7 @@
 #include "project/RemoteProject.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "network/DatasetLocks.h"
 #include "network/Network.h"
 #include "network/RemoteEventListener.h"
@@ -108,7 +109,7 @@ Project::loadRemoteProject(const std::string &address,
         throw std::runtime_error("Could not retrieve locks state");
     for (const QString &id : *locked)
         if (DataDescriptor *record = project->findDescriptorFromID(id))
-            record->setLockedByOtherUser(true);
+            DataDescriptor::WriteBack(*record).setLockedByOtherUser(true);
 
     if (!project->checkIdsUniqueness())
         throw std::runtime_error("Non-unique IDs in project");

@@ -1,5 +1,6 @@
 #include "DataDescriptorTestProject.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorWriteBack.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Testing/LogCapture.h>
@@ -129,7 +130,7 @@ TEST_F(DataDescriptorEditsTest, RelatedDataIsKeptOnBothSides)
     EXPECT_TRUE(a->isRelatedDimensionCompatible());
     ImageMetadata volume = b->imageMetadata();
     volume.slices = 1;  // a has 0 slices: one 2D, one not
-    b->setImageMetadata(volume);
+    DataDescriptor::WriteBack(*b).setImageMetadata(volume);
     EXPECT_FALSE(a->isRelatedDimensionCompatible());
 
     // The selected entry's related image is unloaded once, before the list changes.

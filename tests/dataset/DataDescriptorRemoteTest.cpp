@@ -1,5 +1,6 @@
 #include "DataDescriptorTestProject.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorWriteBack.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -51,7 +52,7 @@ TEST_F(DataDescriptorRemoteTest, MinimalObjectGivesAnOwnedSourceAndNoLayerData)
 {
     ImageMetadata metadata = record->imageMetadata();
     metadata.width = 33;
-    record->setImageMetadata(metadata);
+    DataDescriptor::WriteBack(*record).setImageMetadata(metadata);
     record->configureFromRemote(parse(
         R"({"id": 17, "name": "chest", "comments": "", "tags": [], "annotated_layers": []})"));
     EXPECT_EQ(record->identifier(), QStringLiteral("17"));
@@ -68,7 +69,7 @@ TEST_F(DataDescriptorRemoteTest, FullObjectFillsTheRecord)
     ViewerMetadata viewer = record->viewerMetadata();
     viewer.level2d = 60.0;
     viewer.windowingPresets = {{"old", 1.0, 2.0}};
-    record->setViewerMetadata(viewer);
+    DataDescriptor::WriteBack(*record).setViewerMetadata(viewer);
     record->configureFromRemote(parse(R"({
         "id": 17, "name": "head", "comments": "note", "readonly": true,
         "import_time": "2024-01-31T10:00:00.250Z", "last_modified": "not a time",

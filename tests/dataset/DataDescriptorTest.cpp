@@ -2,6 +2,7 @@
 
 #include "DataDescriptorTestProject.h"
 #include "dataset/DataDescriptorIntake.h"
+#include "dataset/DataDescriptorWriteBack.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
@@ -67,14 +68,14 @@ protected:
         project.records.push_back(DataDescriptor::create(project, QString::fromLatin1(id) + " name",
                                                          std::move(metadata), dataSource));
         DataDescriptor &d = *project.records.back();
-        d.setFocus(1);
+        DataDescriptor::WriteBack(d).setFocus(1);
         const bool volume = d.imageMetadata().slices > 1;  // only volumes keep a 3D window
-        d.setViewerMetadata({400.0,
-                             40.0,
-                             volume ? 800.0 : 0.0,
-                             volume ? 80.0 : 0.0,
-                             {{"bone", 2000.0, 500.0}, {"", -1, 0}}});
-        d.setRoi({1, 2, 0}, {10, 20, 1});
+        DataDescriptor::WriteBack(d).setViewerMetadata({400.0,
+                                                        40.0,
+                                                        volume ? 800.0 : 0.0,
+                                                        volume ? 80.0 : 0.0,
+                                                        {{"bone", 2000.0, 500.0}, {"", -1, 0}}});
+        DataDescriptor::WriteBack(d).setRoi({1, 2, 0}, {10, 20, 1});
         EXPECT_TRUE(d.requestCommentsChange(QStringLiteral("checked ✓")));
         EXPECT_TRUE(d.requestReadOnlyChange(true));
         EXPECT_TRUE(d.requestTagChange(0, TagValue::fromBool(true)));
@@ -313,7 +314,7 @@ TEST_F(DataDescriptorTest, ActiveLayerQueriesFollowTheProject)
     EXPECT_FALSE(d.isWindowingInitialized());
     ViewerMetadata viewer = d.viewerMetadata();
     viewer.level3d = 1.0;
-    d.setViewerMetadata(viewer);
+    DataDescriptor::WriteBack(d).setViewerMetadata(viewer);
     EXPECT_TRUE(d.isWindowingInitialized());
 }
 

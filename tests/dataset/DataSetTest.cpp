@@ -1,5 +1,6 @@
 #include "dataset/DataSet.h"
 
+#include "dataset/DataDescriptorWriteBack.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "dataset/DataSetSaveJob.h"
@@ -657,7 +658,7 @@ TEST_F(DataSetTest, VolumesCarryTheRecordsThreeDimensionalWindowing)
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(IO::saveSharedImageSetToQvf(*Testing::makeCt(3, 8, 6, c.slices), imagePath(),
                                                 true, nullptr));
-        m_record->setViewerMetadata(c.stored);
+        DataDescriptor::WriteBack(*m_record).setViewerMetadata(c.stored);
         auto dataSet = loadDataSet(*m_record);
         ASSERT_TRUE(dataSet);
         const auto *options3d = dataSet->image()->components().get<DisplayOptions3d>();
@@ -681,7 +682,7 @@ TEST_F(DataSetTest, VolumesCarryTheRecordsThreeDimensionalWindowing)
 
 TEST_F(DataSetTest, AutomaticWindowingCoversTheThreeDimensionalOptions)
 {
-    m_record->setViewerMetadata(ViewerMetadata{});
+    DataDescriptor::WriteBack(*m_record).setViewerMetadata(ViewerMetadata{});
     auto dataSet = loadDataSet(*m_record);
     ASSERT_TRUE(dataSet);
     const auto *options2d = dataSet->image()->components().get<DisplayOptions2d>();
@@ -707,7 +708,7 @@ TEST_F(DataSetTest, AnImageInMemoryGivesItsWindowingToTheRecord)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        m_record->setViewerMetadata(ViewerMetadata{});
+        DataDescriptor::WriteBack(*m_record).setViewerMetadata(ViewerMetadata{});
         auto image = Testing::makeCt(3, 8, 6, c.slices);
         auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
         options2d->setWindow(300.0);

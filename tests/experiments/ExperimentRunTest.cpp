@@ -3,6 +3,7 @@
 #include "app/PythonStartup.h"
 #include "common/Utils.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "experiments/ExperimentsFixture.h"
 #include "io/ImageLoading.h"
 #include "project/Project.h"
@@ -129,7 +130,7 @@ TEST_F(ExperimentRunTest, AModelSeesOnlyTheRegionOfInterest)
     // case3 has no label map; its region leaves out the first 12 columns, where the model
     // would label x = 8 .. 11.
     DataDescriptor &data = *m_fixture.datasets[2];
-    data.setRoi({12, 0, 0}, {0, 0, 0});
+    DataDescriptor::WriteBack(data).setRoi({12, 0, 0}, {0, 0, 0});
     auto added = runExperiment(project(), request("roi"), nullptr);
     ASSERT_TRUE(added) << added.error().message;
     auto stored = IO::loadSharedImageSetFromPath(
@@ -353,7 +354,7 @@ TEST_F(ExperimentRunTest, AWorkspaceRunsOnEveryDatasetWithinItsRegion)
     ASSERT_TRUE(workspace.loadFromProperties(tree));
     const QString path = root() + "/../threshold.qws";
     ASSERT_TRUE(workspace.saveToFile(path.toStdString(), Workspace::Replay));
-    m_fixture.datasets[2]->setRoi({12, 0, 0}, {0, 0, 0});
+    DataDescriptor::WriteBack(*m_fixture.datasets[2]).setRoi({12, 0, 0}, {0, 0, 0});
 
     auto added = runExperiment(project(), {"qws", path, m_fixture.datasets, 0}, nullptr);
     ASSERT_TRUE(added) << added.error().message;

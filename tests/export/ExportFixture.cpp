@@ -1,6 +1,7 @@
 #include "export/ExportFixture.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorIntake.h"
 #include "io/ImageFormats.h"
 #include "io/ImportEntry.h"
 #include "project/Project.h"
@@ -163,7 +164,7 @@ std::unique_ptr<Project> writeExportFixture(const QString &folder)
             t.setBool(0, v.reviewed);
             t.setEnum(1, v.quality);
             t.setFloat(2, v.score);
-            descriptor->setTagValues(t.values());
+            DataDescriptor::Intake::setTagValues(*descriptor, t.values());
             descriptor->setDatasetLicenseId(v.license);
         }
         const std::string name = descriptor->name().toStdString();

@@ -1,5 +1,6 @@
 #include "export/ExportOptions.h"
 
+#include "dataset/DataDescriptorWriteBack.h"
 #include "export/MemoryProject.h"
 #include "io/ImageFormats.h"
 
@@ -359,7 +360,7 @@ TEST(ExportOptions, ChecksAgainstTheProject)
     options.imageFormat = row("PNG");
     ImageMetadata volume = memory.records["a"]->imageMetadata();
     volume.slices = 12;
-    memory.records["a"]->setImageMetadata(volume);
+    DataDescriptor::WriteBack(*memory.records["a"]).setImageMetadata(volume);
     EXPECT_FALSE(options.isImageFormatCompatible({memory.records["a"]}));
 
     // Tag filters must have one entry per tag of the project.

@@ -7,6 +7,7 @@
 #include "common/Utils.h"
 #include "common/VindraPythonBridgeInterface.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "export/ExportFixture.h"
 #include "io/ImageLoading.h"
 #include "io/ImportEntry.h"
@@ -446,7 +447,7 @@ TEST_F(ExportRun, RunsOnAWorkerThread)
 
 TEST_F(ExportRun, RegionOfInterestCropsTheLabelsAlsoWithoutImages)
 {
-    byName["ct1"]->setRoi({11, 7, 0}, {11, 7, 0});
+    DataDescriptor::WriteBack(*byName["ct1"]).setRoi({11, 7, 0}, {11, 7, 0});
     ExportOptions o = options("NIFTI");
     o.exportOnlyROI = true;
     o.exportLabelmapOnly = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorIntake.h"
 #include "project/Project.h"
 #include "support/SampleProject.h"
 
@@ -56,7 +57,7 @@ public:
         TagValues tags = record->tags();
         tags.setBool(0, reviewed);
         tags.setEnum(1, quality);
-        record->setTagValues(tags.values());
+        DataDescriptor::Intake::setTagValues(*record, tags.values());
         DataDescriptor &out = *record;
         records[id] = &out;
         project->addDummyDescriptor(std::move(record));

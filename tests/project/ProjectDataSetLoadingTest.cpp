@@ -2,6 +2,7 @@
 
 #include "LoadedProjectFixture.h"
 #include "dataset/AutomaticWindow.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "dataset/DataSetFiles.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "dataset/ProjectStorage.h"
@@ -308,7 +309,7 @@ TEST_F(ProjectDataSetLoadingTest, FilesReadAheadOfADatasetWithItsWindowSetBringI
     ViewerMetadata viewer = m_b->viewerMetadata();
     viewer.window2d = 40.0;
     viewer.level2d = 20.0;
-    m_b->setViewerMetadata(viewer);
+    DataDescriptor::WriteBack(*m_b).setViewerMetadata(viewer);
     ASSERT_TRUE(m_b->isWindowingInitialized());
     DataSetFileReader reader(*m_project);
     ReadLog log(reader);

@@ -2,6 +2,7 @@
 
 #include "ImportTestProject.h"
 #include "ProjectSignalSpy.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "io/ImageLoading.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
@@ -731,7 +732,7 @@ TEST_F(DicomImportTest, SeriesWindowIsUsedWhereWindowingIsAutomatic)
         // A record without a stored window is windowed automatically when its image is opened.
         ViewerMetadata cleared = record.viewerMetadata();
         cleared.window2d = cleared.level2d = cleared.window3d = cleared.level3d = 0.0;
-        record.setViewerMetadata(cleared);
+        DataDescriptor::WriteBack(record).setViewerMetadata(cleared);
         const auto image = record.loadImage(nullptr);
         ASSERT_NE(image, nullptr);
         const auto *options2d = image->components().get<DisplayOptions2d>();

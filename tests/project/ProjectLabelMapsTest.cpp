@@ -1,6 +1,7 @@
 #include "project/ProjectLabelMaps.h"
 
 #include "LoadedProjectFixture.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "io/ImageLoading.h"
 
 #include <QDir>
@@ -134,7 +135,7 @@ TEST_F(ProjectThumbnailsTest, MissingThumbnailsComeBackOnlyWhereDataExists)
     ViewerMetadata windowing = windowed->viewerMetadata();
     windowing.window2d = 40.0;
     windowing.level2d = 120.0;
-    windowed->setViewerMetadata(windowing);
+    DataDescriptor::WriteBack(*windowed).setViewerMetadata(windowing);
     DataDescriptor *plain = addDataset("Plain", Testing::makeCt(1, 5, 5, 2).get());
     DataDescriptor *lost = addDataset("Lost", nullptr);
     const QString labels = QString::fromStdString(m_dir.file("labels.qvf"));
@@ -161,7 +162,7 @@ TEST_F(ProjectThumbnailsTest, MissingThumbnailsComeBackOnlyWhereDataExists)
     ViewerMetadata changed = plain->viewerMetadata();
     changed.window2d = 1.0;
     changed.level2d = 1.0;
-    plain->setViewerMetadata(changed);
+    DataDescriptor::WriteBack(*plain).setViewerMetadata(changed);
     m_project->generateMissingThumbnails(nullptr);
     EXPECT_EQ(Testing::readFile(plain->thumbnailPath()), before);
 }

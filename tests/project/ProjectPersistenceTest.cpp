@@ -1,3 +1,4 @@
+#include "dataset/DataDescriptorWriteBack.h"
 #include "project/Experiments.h"
 #include "project_format/ProjectFile.h"
 #include "support/SampleProject.h"
@@ -96,8 +97,9 @@ TEST_F(ProjectPersistenceTest, OpeningThatConsumesTheFileBuildsTheSameRecordsAsA
         source.loader = "IO.NiftiIo";
         auto record = DataDescriptor::create(*original, QString("Record %1").arg(i),
                                              Testing::metadata(1 + i % 3, 1 + i % 2), source);
-        record->setFocus(i % 2 - 1);
-        record->setRoi(Eigen::Vector3i(0, 0, 0), Eigen::Vector3i(i % 7, 3, 1));
+        DataDescriptor::WriteBack(*record).setFocus(i % 2 - 1);
+        DataDescriptor::WriteBack(*record).setRoi(Eigen::Vector3i(0, 0, 0),
+                                                  Eigen::Vector3i(i % 7, 3, 1));
         original->addDummyDescriptor(std::move(record));
     }
     save(*original);

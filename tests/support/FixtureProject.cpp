@@ -2,6 +2,8 @@
 
 #include "dataset/DataComponentRegistration.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorIntake.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "io/ImportEntry.h"
 #include "project/Project.h"
 #include "project/ProjectImport.h"
@@ -172,9 +174,10 @@ std::unique_ptr<Project> writeFixtureProject(const QString &folder, const Fixtur
                              groupValue("s", i % 3 + 1, true), groupValue("r", i % 2 + 1, true)};
         if (i % 11 == 10)
             metadata.grouping.resize(1);  // no study or series
-        record.setImageMetadata(metadata);
-        record.setTagValues({TagValue::fromBool(i % 3 == 0), TagValue::fromEnum(i % 3),
-                             TagValue::fromFloat(i % 4 == 0 ? 0.0f : float(i) * 0.5f)});
+        DataDescriptor::WriteBack(record).setImageMetadata(metadata);
+        DataDescriptor::Intake::setTagValues(
+            record, {TagValue::fromBool(i % 3 == 0), TagValue::fromEnum(i % 3),
+                     TagValue::fromFloat(i % 4 == 0 ? 0.0f : float(i) * 0.5f)});
         if (i % 3 != 2)
             record.setDatasetLicenseId(licenses[std::size_t(i % 3)].id);
         if (i % 6 == 4)

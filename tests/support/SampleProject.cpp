@@ -1,5 +1,6 @@
 #include "support/SampleProject.h"
 
+#include "dataset/DataDescriptorIntake.h"
 #include "support/TestFiles.h"
 
 #include <QColor>
@@ -163,8 +164,9 @@ std::unique_ptr<Project> sampleProject(const QString &folder)
         source.loader = "IO.NiftiIo";
         auto record
             = DataDescriptor::create(*project, QString("Image %1").arg(i), kinds[i], source);
-        record->setTagValues({TagValue::fromBool(i % 2 == 0), TagValue::fromFloat(float(i) * 0.5f),
-                              TagValue::fromEnum(i % 2)});
+        DataDescriptor::Intake::setTagValues(*record, {TagValue::fromBool(i % 2 == 0),
+                                                       TagValue::fromFloat(float(i) * 0.5f),
+                                                       TagValue::fromEnum(i % 2)});
         project->addDummyDescriptor(std::move(record));
     }
     const auto &records = project->descriptors();

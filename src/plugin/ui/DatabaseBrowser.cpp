@@ -3,6 +3,7 @@
 #include "app/ui/SaveFailureBoxes.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "plugin/ProjectWrapper.h"
@@ -255,7 +256,8 @@ void DatabaseBrowserController::onUpdateRelated()
                     const Eigen::Matrix4d current = images[j]->matrix();
                     if (placementsDiffer(current, *entries[k].toWorld)) {
                         descriptor->setSelectedRelatedDataIndex(int32_t(k));
-                        descriptor->setSelectedRelatedDataMatrix(current);
+                        DataDescriptor::WriteBack(*descriptor)
+                            .setSelectedRelatedDataMatrix(current);
                         ++changed;
                     }
                     QVX_LOG_INFO("", "Updating related data pose of image '{}'", images[j]->name());

@@ -1,6 +1,7 @@
 #include "tools/propagation/RelatedDataLogic.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetFiles.h"
 #include "dataset/DataSetPixelwiseData.h"
@@ -229,7 +230,8 @@ void RelatedDataLogic::select(int row)
             // The pose the image is given (alignment, registration) is the entry's placement.
             m_poseStore = m_relatedImage->signalPoseChanged.connect(this, [this](const Data &) {
                 if (dataSet() && m_relatedImage)
-                    dataSet()->descriptor().setSelectedRelatedDataMatrix(m_relatedImage->matrix());
+                    DataDescriptor::WriteBack(dataSet()->descriptor())
+                        .setSelectedRelatedDataMatrix(m_relatedImage->matrix());
             });
         m_relatedLabelMap = takeRelatedLabelMap(*related, *files);
         if (m_relatedLabelMap && m_relatedImage)

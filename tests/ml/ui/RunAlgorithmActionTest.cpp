@@ -3,6 +3,7 @@
 #include "app/PythonStartup.h"
 #include "common/Utils.h"
 #include "common/VindraPythonBridgeInterface.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "support/CancelWhenReady.h"
 #include "support/Controls.h"
 #include "tools/framework/ui/LabelSelector.h"
@@ -114,7 +115,7 @@ TEST_F(RunAlgorithmActionTest, ModelReplacesTheLabelMapKeepingLockedLabels)
 
 TEST_F(RunAlgorithmActionTest, RegionOfInterestLimitsTheResult)
 {
-    scene.dataSet->descriptor().setRoi({10, 0, 8}, {0, 0, 0});
+    DataDescriptor::WriteBack(scene.dataSet->descriptor()).setRoi({10, 0, 8}, {0, 0, 0});
     run(write("model.yaml", "engine: builtin\nthresholds: [50]\n"));
     const TypedImage<uint8_t> &labels = scene.labels();
     const ImageDescriptor &d = labels.descriptor();
@@ -240,7 +241,7 @@ TEST_F(RunAlgorithmActionTest, WorkspaceRunsBesideItsFileAndTheWorkingFolderIsRe
 
 TEST_F(RunAlgorithmActionTest, WorkspaceSeesOnlyTheRegionOfInterest)
 {
-    scene.dataSet->descriptor().setRoi({10, 0, 8}, {0, 0, 0});
+    DataDescriptor::WriteBack(scene.dataSet->descriptor()).setRoi({10, 0, 8}, {0, 0, 0});
     run(thresholdWorkspace(folder, nullptr, false));
     EXPECT_TRUE(boxes().empty()) << boxes().front();
     const TypedImage<int16_t> &image = scene.intensities();

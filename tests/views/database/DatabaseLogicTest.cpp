@@ -1,6 +1,7 @@
 #include "views/database/DatabaseLogic.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorIntake.h"
 #include "project/Project.h"
 #include "project/ProjectFactory.h"
 #include "support/FixtureProject.h"
@@ -45,7 +46,7 @@ public:
         record->requestNameChange(name);
         TagValues tags = record->tags();
         tags.setBool(0, flag);
-        record->setTagValues(tags.values());
+        DataDescriptor::Intake::setTagValues(*record, tags.values());
         DataDescriptor *out = record.get();
         project->addDummyDescriptor(std::move(record));
         return out;

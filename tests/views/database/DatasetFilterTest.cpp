@@ -1,6 +1,8 @@
 #include "views/database/DatasetFilter.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorIntake.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "views/database/DatasetLicenseFilterState.h"
@@ -47,7 +49,7 @@ public:
         DataDescriptor &smith = add("c", QString(), false);
         ImageMetadata metadata = smith.imageMetadata();
         metadata.patientName = "Mr Smith";
-        smith.setImageMetadata(metadata);
+        DataDescriptor::WriteBack(smith).setImageMetadata(metadata);
         add("d", clinicalId, false);
         add("e", QString(), true);
 
@@ -68,7 +70,7 @@ public:
         record->setDatasetLicenseId(license);
         TagValues tags = record->tags();
         tags.setBool(0, reviewed);
-        record->setTagValues(tags.values());
+        DataDescriptor::Intake::setTagValues(*record, tags.values());
         DataDescriptor &out = *record;
         records[id] = record.get();
         project->addDummyDescriptor(std::move(record));

@@ -6,6 +6,7 @@
 #include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "dataset/DataSetPixelwiseData.h"
@@ -1146,7 +1147,7 @@ void AnnotationView::addWindowingPreset(const WindowingPreset &preset, bool forA
         DataDescriptor &descriptor = m_dataSet->descriptor();
         ViewerMetadata viewer = descriptor.viewerMetadata();
         viewer.windowingPresets.push_back({preset.name, preset.window, preset.level});
-        descriptor.setViewerMetadata(std::move(viewer));
+        DataDescriptor::WriteBack(descriptor).setViewerMetadata(std::move(viewer));
     }
     updateWindowingPresets();
 }

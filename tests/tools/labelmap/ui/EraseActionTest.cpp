@@ -5,6 +5,7 @@
 #include "tools/labelmap/ui/EraseAction.h"
 
 #include "PaintFixture.h"
+#include "dataset/DataDescriptorWriteBack.h"
 #include "support/Controls.h"
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/labelmap/LabelMapEditing.h"
@@ -156,7 +157,7 @@ TEST(EraseAction, ClearButtonsFollowLocksRangesAndTheRegionOfInterest)
 
     // Inside the region of interest only; the frame keeps its flag for the labels outside.
     paintSlab(s, 0, 15);
-    s.dataSet->descriptor().setRoi({10, 10, 0}, {10, 10, 0});
+    DataDescriptor::WriteBack(s.dataSet->descriptor()).setRoi({10, 10, 0}, {10, 10, 0});
     erase->dataSetChanged();
     control<QCheckBox>(*s.page, "ClearROI")->setChecked(true);
     erase->clearLabels(false);

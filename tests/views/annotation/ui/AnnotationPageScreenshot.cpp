@@ -2,6 +2,7 @@
 // the page under a virtual display: annotation_page_screenshot <out.png>
 #include "PageFixture.h"
 #include "common/ui/UiHelpers.h"
+#include "dataset/DataDescriptorIntake.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
@@ -69,9 +70,9 @@ int main(int argc, char **argv)
     ProjectSortFilter sortFilter(*project);
     const std::vector<DataDescriptor *> &records = sortFilter.sortedFiltered();
     for (std::size_t i = 0; i < records.size(); ++i)
-        records[i]->setTagValues({TagValue::fromBool(i % 2 == 0),
-                                  TagValue::fromEnum(i % 3 == 0 ? 1 : 0),
-                                  TagValue::fromFloat(i == 1 || i == 3 ? 0.5f : 0.0f)});
+        DataDescriptor::Intake::setTagValues(
+            *records[i], {TagValue::fromBool(i % 2 == 0), TagValue::fromEnum(i % 3 == 0 ? 1 : 0),
+                          TagValue::fromFloat(i == 1 || i == 3 ? 0.5f : 0.0f)});
     AnnotationView page(*project, &sortFilter, StandardToolPanel::factory(*project, nullptr, false),
                         false);
     page.resize(1280, 800);

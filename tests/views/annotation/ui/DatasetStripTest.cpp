@@ -1,6 +1,7 @@
 #include "views/annotation/ui/DatasetStrip.h"
 
 #include "PageFixture.h"
+#include "dataset/DataDescriptorIntake.h"
 #include "project/DataSetFileReader.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
@@ -174,7 +175,7 @@ TEST(DatasetStrip, TilesShowOneRowOfTagChipsWithoutText)
     values.push_back(TagValue::fromFloat(0.0f));
     ASSERT_TRUE(page.project->tagSystem().defineNewTags(tags));
     DataDescriptor &record = *page.tile(0);
-    ASSERT_TRUE(record.setTagValues(values));
+    ASSERT_TRUE(DataDescriptor::Intake::setTagValues(record, values));
 
     // A black thumbnail: chips (alpha 220) show as dark red over it.
     ThumbnailLoader *loader = control<DatasetStrip>(*page.view, "DatasetStrip")->thumbnailLoader();
@@ -210,7 +211,7 @@ TEST(DatasetStrip, TilesShowOneRowOfTagChipsWithoutText)
     few[0] = TagValue::fromBool(true);
     few[10] = TagValue::fromEnum(1);
     few[11] = TagValue::fromFloat(0.0f);
-    ASSERT_TRUE(record.setTagValues(few));
+    ASSERT_TRUE(DataDescriptor::Intake::setTagValues(record, few));
     tile.fill(Qt::white);
     {
         QPainter painter(&tile);

@@ -8,6 +8,7 @@
 #include "io/ImportEntry.h"
 #include "io/Thumbnail.h"
 #include "project/Project.h"
+#include "project/ProjectFactory.h"
 #include "project/ProjectImport.h"
 #include "project_format/ProjectFile.h"
 #include "project_format/ProjectLock.h"
@@ -161,7 +162,7 @@ bool ProjectWrapper::load(const std::string &path)
         }
         ProjectHelpers::ProjectDB db = ProjectHelpers::readProjectDB(std::move(root));
         m_uiSettings = std::make_unique<Properties>(std::move(db.uiSettings));
-        m_project = Project::loadLocalProject(folder, std::move(db.project), false);
+        m_project = ProjectFactory::openLocalProject(folder, std::move(db.project), false);
     } catch (const std::exception &e) {
         QVX_LOG_WARN(kCategory, "{}", e.what());
         m_lastError = e.what();

@@ -8,6 +8,7 @@
 #include "io/ServerProjectStorage.h"
 #include "project/Experiments.h"
 #include "project/ProjectDataSetLoading.h"
+#include "project/ProjectDeferredDeletion.h"
 #include "project/ProjectDeletion.h"
 #include "project/ProjectFactory.h"
 #include "project/ProjectFolder.h"
@@ -128,8 +129,8 @@ std::unique_ptr<Project> Project::loadLocalProject(const QString &folder, const 
     return loadLocal(folder, block, nullptr, readOnly);
 }
 
-std::unique_ptr<Project> Project::loadLocalProject(const QString &folder, Properties &&block,
-                                                   bool readOnly)
+std::unique_ptr<Project> Project::Factory::openLocalProject(const QString &folder,
+                                                            Properties &&block, bool readOnly)
 {
     return loadLocal(folder, block, &block, readOnly);
 }
@@ -349,9 +350,10 @@ bool Project::deleteDescriptors(const std::vector<DataDescriptor *> &descriptors
 }
 
 ProjectStorage::RecordDeletion
-Project::prepareDescriptorDeletion(const std::vector<DataDescriptor *> &descriptors)
+Project::DeferredDeletion::prepare(Project &project,
+                                   const std::vector<DataDescriptor *> &descriptors)
 {
-    return ProjectDeletion::prepare(parts(), *this, descriptors);
+    return ProjectDeletion::prepare(project.parts(), project, descriptors);
 }
 
 bool Project::applyRemoteEvent(int timestamp, const QJsonObject &event)

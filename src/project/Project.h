@@ -102,10 +102,8 @@ public:
     /// std::runtime_error "Could not restore project: <reason>".
     static std::unique_ptr<Project> loadLocalProject(const QString &folder, const Properties &block,
                                                      bool readOnly);
-    /// The same, consuming the block: each record's entries are released once it is built.
-    static std::unique_ptr<Project> loadLocalProject(const QString &folder, Properties &&block,
-                                                     bool readOnly);
-    /// Ways of building a project that are not its own factories (project/ProjectFactory.h).
+    /// Ways of building a project besides its own factories: one that consumes the project
+    /// block, one from a block without the server (project/ProjectFactory.h).
     class Factory;
     /// Opens the project at a server address (its project URL) with the logged-in provider:
     /// latest event timestamp, permissions, description, datasets, server information and locks.
@@ -245,12 +243,9 @@ public:
     /// something was deleted or at least one deletion was accepted.
     bool deleteDescriptors(const std::vector<DataDescriptor *> &descriptors,
                            std::size_t *refused = nullptr);
-    /// deleteDescriptors() of a server project prepared for being sent from a worker, which
-    /// holds a transfer handle: the call answers the server's refusals and touches nothing of
-    /// the project, whose records leave with the server's announcements. Empty where the
-    /// datasets leave at once (deleteDescriptors() is for them) or none is the project's.
-    ProjectStorage::RecordDeletion
-    prepareDescriptorDeletion(const std::vector<DataDescriptor *> &descriptors);
+    /// deleteDescriptors() of a server project sent from a worker
+    /// (project/ProjectDeferredDeletion.h).
+    class DeferredDeletion;
 
     // Server events (project/ProjectRemoteEvents.h).
 

@@ -2,6 +2,7 @@
 
 #include "io/AtomicWrite.h"
 #include "project/Project.h"
+#include "project/ProjectFactory.h"
 
 #include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
@@ -110,7 +111,7 @@ OpenedLocalProject openLocalProject(const QString &folder, Properties &&root, bo
 {
     ProjectDB db = readProjectDB(std::move(root));
     OpenedLocalProject opened;
-    opened.project = Project::loadLocalProject(folder, std::move(db.project), readOnly);
+    opened.project = ProjectFactory::openLocalProject(folder, std::move(db.project), readOnly);
     opened.uiSettings = std::move(db.uiSettings);
     return opened;
 }

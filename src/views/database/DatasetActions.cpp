@@ -8,6 +8,7 @@
 #include "io/GeometricAnnotationFiles.h"
 #include "network/Network.h"
 #include "project/Project.h"
+#include "project/ProjectDeferredDeletion.h"
 #include "project/ProjectSortFilter.h"
 #include "views/database/DatabaseLogic.h"
 
@@ -69,7 +70,8 @@ void DatasetActions::deleteSelection()
             deleteQuestionText(doomed.size(), m_project.type() == Project::Type::Local), true))
         return;
     m_sortFilter.setSelection({});
-    if (ProjectStorage::RecordDeletion deletion = m_project.prepareDescriptorDeletion(doomed)) {
+    if (ProjectStorage::RecordDeletion deletion
+        = ProjectDeferredDeletion::prepare(m_project, doomed)) {
         // A server is asked from a worker, one request after another, while the page stays
         // usable; the datasets leave with its announcements. The deletion the user confirmed
         // is finished also when the page goes meanwhile.

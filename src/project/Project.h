@@ -183,7 +183,6 @@ public:
 
     const Settings &settings() const { return m_settings; }
     const Permissions &permissions() const { return m_permissions; }
-    void setPermissions(const Permissions &permissions) { m_permissions = permissions; }
     Type type() const { return m_type; }
     bool isReadOnly() const { return m_readOnly; }
     TagSystem &tagSystem() { return m_tagSystem; }

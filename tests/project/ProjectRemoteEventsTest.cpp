@@ -1,9 +1,11 @@
 #include "ProjectSignalSpy.h"
 #include "dataset/DataDescriptor.h"
 #include "io/LocalDataCache.h"
-#include "project/ProjectFactory.h"
-#include "support/SampleProject.h"
+#include "network/Network.h"
+#include "project/Project.h"
 
+#include <Quarvex/Net/StaticAuthorizationProvider.h>
+#include <Quarvex/Testing/FakeAnnotationServer.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
@@ -11,14 +13,15 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace Quarvex::Testing {
 namespace {
 
 using Names = std::vector<std::string>;
-
-const QString kAddress = QStringLiteral("https://server/api/v1/projects/4");
 
 QJsonObject event(const char *type, const char *data)
 {
@@ -43,22 +46,41 @@ QString datasetJson(int id, const char *name)
 class ProjectRemoteEventsTest : public ::testing::Test
 {
 protected:
+    static void SetUpTestSuite()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    }
     void SetUp() override
     {
-        auto local
-            = SampleProjectBuilder(QString::fromStdString(m_dir.path()) + "/local")
-                  .projectType(ProjectType::PixelwiseSegmentation
-                               | ProjectType::GeometricAnnotations)
-                  .labelLayer("Organs", "3")
-                  .annotationLayer("Marks", "7",
-                                   {annotationType("Tip", GeometricAnnotationKind::Landmark)})
-                  .build();
-        Properties block("project");
-        local->configuration(&block);
-        project = ProjectFactory::openServerProject(kAddress, block, false);
-        Project::Permissions permissions;
-        permissions.userId = 9;
-        project->setPermissions(permissions);
+        const int id = m_server.addProject(
+            {{"id", 4},
+             {"name", "Events"},
+             {"layers",
+              {{{"name", "Organs"},
+                {"id", 3},
+                {"type", 0},
+                {"labels", {{{"name", "Lung"}, {"color", "#3ba7e0"}, {"value", 1}}}}},
+               {{"name", "Marks"},
+                {"id", 7},
+                {"type", 3},
+                {"labels",
+                 {{{"name", "Tip"}, {"type", 3}, {"color", "#f2c94c"}, {"geometry", 0}}}}}}},
+             {"tags", nlohmann::json::array()}});
+        ASSERT_EQ(id, 4);
+        m_server.setPermissions(id, nlohmann::json{{"user_id", 9},
+                                                   {"can_delete ", true},
+                                                   {"can_edit_config", true},
+                                                   {"can_add_data", true},
+                                                   {"can_edit_data", true},
+                                                   {"can_delete_data", true},
+                                                   {"can_annotate", true}});
+        {
+            const Network::TransferHandleScope transfers;
+            project = Project::loadRemoteProject(
+                m_server.projectUrl(id), std::make_shared<Network::StaticAuthorizationProvider>());
+        }
+        ASSERT_EQ(project->latestEventTimestamp(), 0);
         ASSERT_TRUE(apply(1, event("2", datasetJson(10, "first").toUtf8().constData())));
         ASSERT_TRUE(apply(2, event("2", datasetJson(11, "second").toUtf8().constData())));
         spy = std::make_unique<ProjectSignalSpy>(*project);
@@ -70,7 +92,7 @@ protected:
     }
     DataDescriptor &record(int index) const { return *project->descriptors()[index]; }
 
-    TemporaryDirectory m_dir;
+    FakeAnnotationServer m_server;
     std::unique_ptr<Project> project;
     std::unique_ptr<ProjectSignalSpy> spy;
 };
@@ -221,12 +243,11 @@ TEST_F(ProjectRemoteEventsTest, DeletedDatasetLeavesTheListAndTheCache)
     const Filesystem::Directory cache = IO::standardLocalCacheDir();
     ASSERT_TRUE(cache.createRecursive());
     const QString cacheFolder = QString::fromStdString(cache.string());
+    const std::string address = project->settings().path.toStdString();
     const QString cached = cacheFolder + "/0000000001_"
-                           + QString::fromStdString(IO::makeCacheId("10", kAddress.toStdString()))
-                           + ".qvf";
+                           + QString::fromStdString(IO::makeCacheId("10", address)) + ".qvf";
     const QString other = cacheFolder + "/0000000001_"
-                          + QString::fromStdString(IO::makeCacheId("11", kAddress.toStdString()))
-                          + ".qvf";
+                          + QString::fromStdString(IO::makeCacheId("11", address)) + ".qvf";
     for (const QString &path : {cached, other}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -709,7 +709,12 @@ void FakeAnnotationServer::installProjectRoutes()
 int FakeAnnotationServer::addProject(nlohmann::json description)
 {
     auto lock = lockState();
-    const int id = m_nextProjectId++;
+    const auto given = description.find("id");
+    int id = m_nextProjectId;
+    if (given != description.end() && given->is_number_integer() && given->get<int>() > 0
+        && m_projects.count(given->get<int>()) == 0)
+        id = given->get<int>();
+    m_nextProjectId = std::max(m_nextProjectId, id + 1);
     description["id"] = id;
     assignIds(description, m_nextId);
     if (!description.contains("tags"))

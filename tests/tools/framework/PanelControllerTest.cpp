@@ -2,6 +2,7 @@
 #include "ToolFixture.h"
 #include "common/VindraSettings.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "network/Network.h"
 #include "tools/framework/AnnotationPanelController.h"
 
 #include <Quarvex/Core/Properties.h>
@@ -9,14 +10,18 @@
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Net/StaticAuthorizationProvider.h>
+#include <Quarvex/Testing/FakeAnnotationServer.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace Quarvex::Testing {
 namespace {
@@ -407,10 +412,19 @@ TEST_F(PanelControllerTest, ActivationNeedsEditableCompatibleData)
 TEST_F(PanelControllerTest, WarningTexts)
 {
     auto dataSet = toolDataSet(*m_project);
-    Project::Permissions noEdit;
-    noEdit.canEditData = false;
-    m_project->setPermissions(noEdit);
-    EXPECT_EQ(AnnotationPanelController::warningText(*m_project, *dataSet),
+    // The rights come from the server the project is opened from.
+    static std::once_flag curl;
+    std::call_once(curl, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    const Network::TransferHandleScope transfers;
+    FakeAnnotationServer server;
+    const int projectId
+        = server.addProject({{"name", "Server"}, {"layers", nlohmann::json::array()}});
+    server.setPermissions(
+        projectId,
+        nlohmann::json{{"user_id", 1}, {"can_edit_data", false}, {"can_annotate", true}});
+    const auto noEdit = Project::loadRemoteProject(
+        server.projectUrl(projectId), std::make_shared<Network::StaticAuthorizationProvider>());
+    EXPECT_EQ(AnnotationPanelController::warningText(*noEdit, *dataSet),
               "You don't have the permission to edit this dataset.");
     m_project->descriptors()[0]->requestReadOnlyChange(true);
     EXPECT_EQ(AnnotationPanelController::warningText(*m_project, *dataSet),

@@ -103,8 +103,9 @@ public:
 
     // ---- Projects ---------------------------------------------------------------------------
 
-    /// Adds a project from its description (the client's JSON form without "id"), giving ids to
-    /// layers and labels that have none. Returns the project id.
+    /// Adds a project from its description (the client's JSON form), giving ids to layers and
+    /// labels that have none, and to the project unless the description names an unused one.
+    /// Returns the project id.
     int addProject(nlohmann::json description);
     /// The current description, "id" included.
     nlohmann::json projectDescription(int projectId) const;

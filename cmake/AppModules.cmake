@@ -44,6 +44,7 @@ function(app_apply_defaults target)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/AppLayers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/LibraryExports.cmake)
 
 # A library's files share most of their headers (Qt, the library's own, a backend's third-party
 # ones): compiled in batches of eight, those are parsed once per batch instead of once per file,

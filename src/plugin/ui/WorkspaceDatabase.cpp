@@ -87,7 +87,9 @@ void WorkspaceDatabaseIOAlgorithm::compute()
         return;
     }
     // Closing either window ends the database window (which writes its index then).
-    QPointer<MainWindowBase> hostGuard(host);
+    // The host is only asked to drop the filter, possibly from inside its own destructor, where
+    // it is no longer a main window: held as a plain object.
+    QPointer<QObject> hostGuard(host);
     QPointer<WorkspaceDatabase> windowGuard(window);
     auto self = std::make_shared<QObject *>(nullptr);
     auto *filter = new UI::LambdaFilter(

@@ -87,7 +87,16 @@ bool ProjectSaving::saveForClose(const CloseAnyway &closeAnyway)
 {
     if (!m_project.isReadOnly()) {
         const FailureAnswers answers(m_project);
-        const std::string failed = saveLoadedDataSet();
+        // A read-only record, or a dataset without layers, has nothing its save would write;
+        // the save reports (and logs) that as an error, but closing loses nothing of it.
+        const DataSet *loaded = m_project.currentDataSet();
+        const bool nothingToWrite
+            = loaded
+              && (loaded->descriptor().readonly()
+                  || (loaded->pixelwiseLayerCount() == 0 && loaded->geometricLayerCount() == 0));
+        std::string failed = saveLoadedDataSet();
+        if (nothingToWrite)
+            failed.clear();
         if (!failed.empty() && answers.givenUp()) {
             // The user has decided about these layers already; nothing more to ask.
             QVX_LOG_WARN(kLogCategory, "Closing without the layers given up: {}", failed);

@@ -167,6 +167,40 @@ TEST_P(ProjectSavingCloseTest, AsksOnlyAboutWhatTheUserHasNotAnswered)
     EXPECT_EQ(voxelStoredAt(exported), row.exported ? std::optional<int>(1) : std::nullopt);
 }
 
+// A read-only dataset, or one without layers, is skipped by its save, which says so as an
+// error: nothing of it can be lost, so closing asks nothing.
+TEST(ProjectSavingClose, ADatasetWithNothingToWriteClosesWithoutAQuestion)
+{
+    for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only record" : "no layers");
+        TemporaryDirectory root;
+        const QString folder = QString::fromStdString(root.file("project"));
+        writeSampleProjectOnDisk(folder, 1);
+        auto project = Project::loadLocalProject(
+            folder,
+            ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(folder)).project,
+            false);
+        DataDescriptor &record = *project->descriptors().front();
+        if (readOnly) {
+            ASSERT_TRUE(record.requestReadOnlyChange(true));
+        }
+        ASSERT_TRUE(project->loadDataSet(record, nullptr));
+        if (!readOnly)
+            project->currentDataSet()->dropLayerData(nullptr);
+        ASSERT_FALSE(project->currentDataSet()->save(nullptr)) << "the save reports a skip";
+
+        Vindra::ProjectSaving saving(
+            *project, [] { return true; }, [](DataSet &dataSet) { return dataSet.save(nullptr); });
+        std::vector<std::string> asked;
+        EXPECT_TRUE(saving.saveForClose([&asked](const std::string &errors) {
+            asked.push_back(errors);
+            return false;
+        }));
+        EXPECT_TRUE(asked.empty()) << asked.front();
+        EXPECT_EQ(project->currentDataSet(), nullptr);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(CloseSave, ProjectSavingCloseTest, ::testing::ValuesIn(kCloseSaveRows),
                          [](const ::testing::TestParamInfo<CloseSaveRow> &info) {
                              std::string name;

@@ -46,6 +46,8 @@ DicomBrowser::DicomBrowser(std::shared_ptr<Dicom::DatasetCache> cache, QWidget *
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->verticalHeader()->hide();
     m_view->horizontalHeader()->setStretchLastSection(true);
+    // Wide enough for the titles before any series is listed.
+    m_view->resizeColumnsToContents();
     m_view->setAlternatingRowColors(true);
     layout->addWidget(m_view, 1);
 

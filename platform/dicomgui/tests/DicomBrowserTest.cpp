@@ -1,4 +1,5 @@
 #include <Quarvex/Core/Url.h>
+#include <Quarvex/Dicom/DatasetCache.h>
 #include <Quarvex/DicomGui/DicomBrowser.h>
 #include <Quarvex/DicomGui/DicomBrowserModel.h>
 #include <Quarvex/DicomGui/ImportFilesWidget.h>
@@ -7,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,17 @@ TEST(DicomBrowserModelTest, ListsTheSeriesOfAFolderAndTheirLocations)
               QDir::cleanPath(QString::fromStdString(dir.path())));
     EXPECT_TRUE(both.hasSubquery("recursive"));
     EXPECT_EQ(model.retrieveLocationString({}, true), "");
+}
+
+TEST(DicomBrowserTest, ColumnTitlesFitBeforeAnySeriesIsListed)
+{
+    DicomBrowser browser(std::make_shared<Dicom::DatasetCache>(), nullptr, nullptr);
+    auto *view = browser.findChild<QTableView *>("seriesView");
+    ASSERT_NE(view, nullptr);
+    QHeaderView *header = view->horizontalHeader();
+    for (int column = 0; column + 1 < header->count(); ++column)
+        EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column))
+            << view->model()->headerData(column, Qt::Horizontal).toString().toStdString();
 }
 
 TEST(ImportFilesWidgetTest, ChosenEntriesLeaveOutExcludedExtensions)

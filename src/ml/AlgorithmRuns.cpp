@@ -1,6 +1,7 @@
 #include "ml/AlgorithmRuns.h"
 
 #include "common/LabelMapUtils.h"
+#include "common/PlatformLibrary.h"
 #include "common/Utils.h"
 #include "common/VindraPythonBridgeInterface.h"
 #include "dataset/DataDescriptor.h"
@@ -8,7 +9,6 @@
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
-#include <Quarvex/Core/SharedModule.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Framework/ApplicationController.h>
@@ -206,16 +206,9 @@ private:
 /// opened, every run fails with the reason (logged once).
 const FrameworkFront::Api &workspaceHost()
 {
-    // The library lies beside the platform's other libraries, such as the one of the loader.
-    const auto &opened = SharedModule::openBackendOnce<FrameworkFront::Api>(
-        reinterpret_cast<const void *>(&SharedModule::openBeside), FrameworkFront::kModuleFile,
-        FrameworkFront::kEntryPoint, [](const Error &error) {
-            Error unavailable{Error::Code::Failed,
-                              "Workspaces cannot run: their library cannot be loaded ("
-                                  + error.message + ")"};
-            QVX_LOG_ERROR("Workspace", "{}", unavailable.message);
-            return unavailable;
-        });
+    const auto &opened = openPlatformLibraryOnce<FrameworkFront::Api>(
+        FrameworkFront::kModuleFile, FrameworkFront::kEntryPoint, "Workspace",
+        "Workspaces cannot run: their library cannot be loaded");
     if (!opened)
         throw std::runtime_error(opened.error().message);
     return **opened;

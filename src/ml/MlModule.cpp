@@ -1,7 +1,7 @@
 #include "ml/MlModule.h"
 
-#include <Quarvex/Core/Log.h>
-#include <Quarvex/Core/SharedModule.h>
+#include "common/PlatformLibrary.h"
+
 #include <Quarvex/ML/MlFront.h>
 
 namespace Quarvex::MlModule {
@@ -10,15 +10,9 @@ namespace {
 
 const Utils::Expected<const ML::Front::Api *, Error> &front()
 {
-    // The library lies beside the platform's other libraries, such as the one of the loader.
-    return SharedModule::openBackendOnce<ML::Front::Api>(
-        reinterpret_cast<const void *>(&SharedModule::openBeside), ML::Front::kModuleFile,
-        ML::Front::kEntryPoint, [](const Error &error) {
-            Error unavailable{Error::Code::Failed, "The machine learning library cannot be loaded ("
-                                                       + error.message + ")"};
-            QVX_LOG_ERROR("ML", "{}", unavailable.message);
-            return unavailable;
-        });
+    return openPlatformLibraryOnce<ML::Front::Api>(ML::Front::kModuleFile, ML::Front::kEntryPoint,
+                                                   "ML",
+                                                   "The machine learning library cannot be loaded");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "project_format/ui/ImportDialog.h"
 
+#include "common/PlatformLibrary.h"
 #include "common/ui/UiHelpers.h"
 #include "io/ImportSelection.h"
 #include "project/Project.h"
@@ -7,8 +8,6 @@
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Algorithm/IoAlgorithm.h>
-#include <Quarvex/Core/Log.h>
-#include <Quarvex/Core/SharedModule.h>
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Dicom/DatasetCache.h>
 #include <Quarvex/Dicom/DicomIoAlgorithm.h>
@@ -62,16 +61,9 @@ QString tr(const char *text)
 /// logged once).
 const Utils::Expected<const DicomGuiFront::Api *, Error> &importWidgets()
 {
-    // The library lies beside the platform's other libraries, such as the one of the loader.
-    return SharedModule::openBackendOnce<DicomGuiFront::Api>(
-        reinterpret_cast<const void *>(&SharedModule::openBeside), DicomGuiFront::kModuleFile,
-        DicomGuiFront::kEntryPoint, [](const Error &error) {
-            Error unavailable{Error::Code::Failed,
-                              "The import pages cannot be shown: their library cannot be loaded ("
-                                  + error.message + ")"};
-            QVX_LOG_ERROR("Import", "{}", unavailable.message);
-            return unavailable;
-        });
+    return openPlatformLibraryOnce<DicomGuiFront::Api>(
+        DicomGuiFront::kModuleFile, DicomGuiFront::kEntryPoint, "Import",
+        "The import pages cannot be shown: their library cannot be loaded");
 }
 
 const DicomGuiFront::Api &requireImportWidgets()

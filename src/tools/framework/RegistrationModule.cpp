@@ -1,8 +1,8 @@
 #include "tools/framework/RegistrationModule.h"
 
+#include "common/PlatformLibrary.h"
+
 #include <Quarvex/Algorithm/Algorithm.h>
-#include <Quarvex/Core/Log.h>
-#include <Quarvex/Core/SharedModule.h>
 #include <Quarvex/Core/Signal.h>
 #include <Quarvex/Reg/RegFront.h>
 
@@ -14,15 +14,9 @@ namespace {
 
 const Utils::Expected<const RegFront::Api *, Error> &front()
 {
-    // The library lies beside the platform's other libraries, such as the one of the loader.
-    return SharedModule::openBackendOnce<RegFront::Api>(
-        reinterpret_cast<const void *>(&SharedModule::openBeside), RegFront::kModuleFile,
-        RegFront::kEntryPoint, [](const Error &error) {
-            Error unavailable{Error::Code::Failed,
-                              "The registration library cannot be loaded (" + error.message + ")"};
-            QVX_LOG_ERROR("Registration", "{}", unavailable.message);
-            return unavailable;
-        });
+    return openPlatformLibraryOnce<RegFront::Api>(RegFront::kModuleFile, RegFront::kEntryPoint,
+                                                  "Registration",
+                                                  "The registration library cannot be loaded");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <type_traits>
 
 namespace Quarvex::ServerSettingsChange {
 namespace {
@@ -63,26 +64,16 @@ template <class T> bool same(const Layer<T> &a, const Layer<T> &b)
                          [](const T &x, const T &y) { return same(x, y); });
 }
 
-/// The entry's server identity; nothing for an entry the server has not numbered yet.
-std::optional<QString> keyOf(const Label &label)
+/// The entry's server identity; nothing for an entry the server has not numbered yet (labels
+/// and annotation types are numbered from 1, tags and layers carry a text, "-1" when new).
+template <class T> std::optional<QString> keyOf(const T &entry)
 {
-    return label.id > 0 ? std::optional<QString>(QString::number(label.id)) : std::nullopt;
-}
-std::optional<QString> keyOf(const AnnotationType &type)
-{
-    return type.id > 0 ? std::optional<QString>(QString::number(type.id)) : std::nullopt;
-}
-std::optional<QString> identity(const QString &id)
-{
-    return id.isEmpty() || id == QLatin1String("-1") ? std::nullopt : std::optional<QString>(id);
-}
-std::optional<QString> keyOf(const TagType &tag)
-{
-    return identity(tag.id);
-}
-template <class T> std::optional<QString> keyOf(const Layer<T> &layer)
-{
-    return identity(layer.id);
+    if constexpr (std::is_arithmetic_v<decltype(entry.id)>)
+        return entry.id > 0 ? std::optional<QString>(QString::number(entry.id)) : std::nullopt;
+    else
+        return entry.id.isEmpty() || entry.id == QLatin1String("-1")
+                   ? std::nullopt
+                   : std::optional<QString>(entry.id);
 }
 
 /// A value that is not a list: each side's change counts, both changing it differently is a
@@ -100,7 +91,8 @@ QString mergeValue(const QString &before, const QString &mine, const QString &cu
 /// How the entries of one list merge.
 template <class T> struct ListRules
 {
-    /// Both sides changed the entry, differently: the merged entry (noting conflicts).
+    /// Both sides changed the entry, differently: the merged entry (noting conflicts). Without
+    /// it, that is a conflict and the user's entry stands (for the caller to refuse).
     std::function<T(const T &before, const T &mine, const T &current)> bothChanged;
     /// The text of a conflict about the entry `before`: removed on the server while the user
     /// changed it, or changed on the server while the user removed it.
@@ -179,6 +171,10 @@ std::vector<T> mergeList(const std::vector<T> &before, const std::vector<T> &min
             value = currentEntry;
         else if (same(*currentEntry, was) || same(*currentEntry, *mineEntry))
             value = mineEntry;
+        else if (!rules.bothChanged) {
+            conflicts.push_back(rules.conflict(was, false));
+            value = mineEntry;
+        }
         merged.push_back({QLatin1Char('=') + *key,
                           value ? *value : rules.bothChanged(was, *mineEntry, *currentEntry)});
     }
@@ -294,16 +290,10 @@ Layer<T> mergeLayer(const Layer<T> &before, const Layer<T> &mine, const Layer<T>
     if (renamedBoth)
         conflicts.push_back(QStringLiteral("The %1 %2 was renamed on the server to %3.")
                                 .arg(layerWord<T>(), quoted(before.name), quoted(current.name)));
-    const QString layerName = before.name;
-    const auto text = [layerName](const T &was, bool removedOnServer) {
+    ListRules<T> rules;
+    rules.conflict = [layerName = before.name](const T &was, bool removedOnServer) {
         return QStringLiteral("The %1 %2 of the layer %3 %4.")
             .arg(typeWord<T>(), quoted(was.name), quoted(layerName), whatHappened(removedOnServer));
-    };
-    ListRules<T> rules;
-    rules.conflict = text;
-    rules.bothChanged = [&conflicts, text](const T &was, const T &mineEntry, const T &) {
-        conflicts.push_back(text(was, false));
-        return mineEntry;
     };
     merged.types = mergeList(before.types, mine.types, current.types, rules, conflicts);
     if constexpr (std::is_same_v<T, Label>)
@@ -425,11 +415,6 @@ Merge merge(const Configuration &before, const Configuration &mine, const Config
         return QStringLiteral("The tag %1 %2.")
             .arg(quoted(was.name), whatHappened(removedOnServer));
     };
-    tagRules.bothChanged
-        = [&result, &tagRules](const TagType &was, const TagType &mineTag, const TagType &) {
-              result.conflicts.push_back(tagRules.conflict(was, false));
-              return mineTag;
-          };
     result.merged.tags
         = mergeList(before.tags, mine.tags, current.tags, tagRules, result.conflicts);
     result.merged.pixelwise

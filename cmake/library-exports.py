@@ -45,13 +45,19 @@ class Symbols:
         self.referenced |= other.referenced
 
 
-def _read_elf(data, base, table, into):
+def _sections(data, base):
+    """The section headers of the ELF file at `base`; none when it is not a little-endian 64-bit
+    ELF file (an archive's index, say)."""
     if data[base:base + 4] != b"\x7fELF" or data[base + 4] != 2 or data[base + 5] != 1:
-        return  # not a little-endian 64-bit ELF file (an archive's index, say)
+        return []
     shoff, = struct.unpack_from("<Q", data, base + 0x28)
     shentsize, shnum = struct.unpack_from("<HH", data, base + 0x3A)
-    sections = [struct.unpack_from("<IIQQQQIIQQ", data, base + shoff + i * shentsize)
-                for i in range(shnum)]
+    return [struct.unpack_from("<IIQQQQIIQQ", data, base + shoff + i * shentsize)
+            for i in range(shnum)]
+
+
+def _read_elf(data, base, table, into):
+    sections = _sections(data, base)
     for _name, kind, _flags, _addr, offset, size, link, info, _align, entsize in sections:
         if kind != table or entsize == 0:
             continue
@@ -87,12 +93,7 @@ def read_symbols(path, table=SHT_SYMTAB):
 def _needed(path):
     """The DT_NEEDED names and the run paths of a shared library."""
     with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
-        if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
-            return [], []
-        shoff, = struct.unpack_from("<Q", data, 0x28)
-        shentsize, shnum = struct.unpack_from("<HH", data, 0x3A)
-        sections = [struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize)
-                    for i in range(shnum)]
+        sections = _sections(data, 0)
         needed, paths = [], []
         for _name, kind, _flags, _addr, offset, size, link, _info, _align, entsize in sections:
             if kind != SHT_DYNAMIC or entsize == 0:

@@ -58,7 +58,8 @@ public:
     /// unloaded, then the project file written. When the dataset's save fails, `closeAnyway` is
     /// asked before the dataset is unloaded, so that an answer of false keeps it loaded with its
     /// changes; not when the user's last answer to the save-failure question discarded or
-    /// exported the layers, which settled them. A project file that cannot be written is put to
+    /// exported the layers, which settled them, and not for a read-only dataset or one without
+    /// layers, which has nothing to write. A project file that cannot be written is put to
     /// `closeAnyway` as well. A read-only project only unloads its dataset. True when the close
     /// may go on.
     bool saveForClose(const CloseAnyway &closeAnyway);

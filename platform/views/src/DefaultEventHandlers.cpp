@@ -24,6 +24,15 @@ bool isMouse(const InputEvent &e)
     return e.kind == InputEvent::Kind::Mouse;
 }
 
+/// The frame the view steps through: its primary data's, else the first shown set's.
+const SharedImage *steppingFrame(const SliceView &view)
+{
+    const SharedImageSet *set = view.primaryData();
+    if (!set && !view.visibleData().empty())
+        set = view.visibleData().front();
+    return set ? set->img() : nullptr;
+}
+
 }  // namespace
 
 SliceViewDefaultEventHandler::SliceViewDefaultEventHandler(SliceView &view)
@@ -39,14 +48,11 @@ double SliceViewDefaultEventHandler::sliceStep() const
 {
     // One voxel of the primary data along the slice normal: the world length that moves the
     // continuous voxel index by one along the normal's dominant voxel axis.
-    const SharedImageSet *set = m_view.primaryData();
-    if (!set && !m_view.visibleData().empty())
-        set = m_view.visibleData().front();
-    const Eigen::Vector3d n = m_view.glSliceView().slice().slice().normal();
-    if (!set || !set->img())
+    const SharedImage *frame = steppingFrame(m_view);
+    if (!frame)
         return 1.0;
-    const SharedImage &img = *set->img();
-    const Eigen::Vector3d d = img.worldToPixel(n) - img.worldToPixel(Eigen::Vector3d::Zero());
+    const Eigen::Vector3d n = m_view.glSliceView().slice().slice().normal();
+    const Eigen::Vector3d d = frame->worldToPixel(n) - frame->worldToPixel(Eigen::Vector3d::Zero());
     const double m = d.cwiseAbs().maxCoeff();
     return m > 0 ? 1.0 / m : 1.0;
 }
@@ -59,20 +65,17 @@ void SliceViewDefaultEventHandler::moveSlices(double steps)
     // Stepping stops at the first and the last slice of the data: the plane keeps passing
     // through a voxel centre of its box. A plane already outside (placed there by other means)
     // only steps back towards it.
-    const SharedImageSet *set = m_view.primaryData();
-    if (!set && !m_view.visibleData().empty())
-        set = m_view.visibleData().front();
+    const SharedImage *frame = steppingFrame(m_view);
     const double length = move.norm();
-    if (set && set->img() && length > 0.0) {
-        const SharedImage &img = *set->img();
-        const ImageDescriptor &d = img.descriptor();
+    if (frame && length > 0.0) {
+        const ImageDescriptor &d = frame->descriptor();
         const Eigen::Vector3d u = move / length;
         double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
         for (int corner = 0; corner < 8; ++corner) {
             const Eigen::Vector3d pixel((corner & 1) ? d.width - 1 : 0,
                                         (corner & 2) ? d.height - 1 : 0,
                                         (corner & 4) ? d.slices - 1 : 0);
-            const double at = u.dot(img.pixelToWorld(pixel));
+            const double at = u.dot(frame->pixelToWorld(pixel));
             lo = std::min(lo, at);
             hi = std::max(hi, at);
         }

@@ -153,6 +153,19 @@ protected:
             *m_project, [this] { ++m_closed; }, [] { return true; });
     }
     QString address() const { return QString::fromStdString(m_server.projectUrl(kProject)); }
+    /// A sample project made on the server with `datasets` datasets, open in its window (no
+    /// window when it could not be opened); its id on the server.
+    int openSampleServerWindow(int datasets)
+    {
+        const int projectId = addSampleServerProject(m_server, datasets);
+        m_project
+            = Project::loadRemoteProject(m_server.projectUrl(projectId),
+                                         std::make_shared<Network::StaticAuthorizationProvider>());
+        if (m_project)
+            m_view = std::make_unique<MainView>(
+                *m_project, [this] { ++m_closed; }, [] { return true; });
+        return projectId;
+    }
 
     /// Loads the first dataset and takes its server lock, as loading from the server does.
     void loadLockedDataSet()
@@ -428,12 +441,8 @@ TEST_F(ServerProjectWindowTest, ShareButtonPutsTheProjectLinkOnTheClipboard)
 // waits for the load, then the dataset is closed and a box on the window names it.
 TEST_F(ServerProjectWindowTest, ADatasetDeletedWhileItOpensIsClosedAndNamedInABox)
 {
-    const int projectId = addSampleServerProject(m_server, 2);
-    m_project = Project::loadRemoteProject(
-        m_server.projectUrl(projectId), std::make_shared<Network::StaticAuthorizationProvider>());
+    const int projectId = openSampleServerWindow(2);
     ASSERT_TRUE(m_project);
-    m_view = std::make_unique<MainView>(
-        *m_project, [this] { ++m_closed; }, [] { return true; });
     DataDescriptor &record = *m_project->descriptors().front();
     const QString name = record.name();
     const QString id = record.identifier();
@@ -519,12 +528,8 @@ TEST_F(ServerProjectWindowTest, RefusedSettingsChangePausesTheListenerWhileItsBo
 // its lock released, so the window's destructor has nothing left to send.
 TEST_F(ServerProjectWindowTest, ClosingSavesTheDatasetFromAWorkerAndThenReleasesItsLock)
 {
-    const int projectId = addSampleServerProject(m_server, 2);
-    m_project = Project::loadRemoteProject(
-        m_server.projectUrl(projectId), std::make_shared<Network::StaticAuthorizationProvider>());
+    const int projectId = openSampleServerWindow(2);
     ASSERT_TRUE(m_project);
-    m_view = std::make_unique<MainView>(
-        *m_project, [this] { ++m_closed; }, [] { return true; });
     DataDescriptor &record = *m_project->descriptors().front();
     const auto loaded = m_project->loadDataSet(record, nullptr);
     ASSERT_TRUE(loaded) << loaded.error();

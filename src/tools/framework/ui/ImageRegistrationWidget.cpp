@@ -120,6 +120,19 @@ QLabel *caption(const char *text, QWidget *parent)
     return label;
 }
 
+/// A registration of `moving` onto `fixed`; nothing, after a box naming why, when the
+/// registration library cannot make one.
+std::unique_ptr<Algorithm> registrationOrBox(QWidget *parent, SharedImageSet *fixed,
+                                             SharedImageSet *moving, int model)
+{
+    auto registration = RegistrationModule::imageRegistration(fixed, moving, model, true);
+    if (registration)
+        return std::move(*registration);
+    UI::showError(ImageRegistrationWidget::tr("Image Registration"),
+                  QString::fromStdString(registration.error().message), parent);
+    return nullptr;
+}
+
 }  // namespace
 
 ImageRegistrationWidget::ImageRegistrationWidget(QWidget *parent, DisplayWidgetMultiAdapter views,
@@ -287,13 +300,10 @@ void ImageRegistrationWidget::runLinear()
 {
     if (!m_fixed || !m_moving)
         return;
-    auto registration = RegistrationModule::imageRegistration(m_fixed->image(), m_moving,
-                                                              ImageRegistration::Linear, true);
-    if (!registration) {
-        UI::showError(tr("Image Registration"),
-                      QString::fromStdString(registration.error().message), this);
+    const std::unique_ptr<Algorithm> registration
+        = registrationOrBox(this, m_fixed->image(), m_moving, ImageRegistration::Linear);
+    if (!registration)
         return;
-    }
     UpdatingProgressDialog progress(progressButton(), m_views);
     if (m_runInit) {
         // A first guess by the intensity centroids brings far-apart images into the
@@ -303,37 +313,34 @@ void ImageRegistrationWidget::runLinear()
             (*init)->compute();
     }
     const Properties settings = Utils::linearRegistrationSettings(m_models->currentIndex() == 1);
-    (*registration)->configure(&settings);
-    (*registration)->setProgress(&progress);
-    (*registration)->compute();
+    registration->configure(&settings);
+    registration->setProgress(&progress);
+    registration->compute();
     m_views.update();
-    reportFailure(**registration, false);
+    reportFailure(*registration, false);
 }
 
 void ImageRegistrationWidget::runDeformation()
 {
     if (!m_fixed || !m_moving)
         return;
-    auto registration = RegistrationModule::imageRegistration(m_fixed->image(), m_moving,
-                                                              ImageRegistration::Deformable, true);
-    if (!registration) {
-        UI::showError(tr("Image Registration"),
-                      QString::fromStdString(registration.error().message), this);
+    const std::unique_ptr<Algorithm> registration
+        = registrationOrBox(this, m_fixed->image(), m_moving, ImageRegistration::Deformable);
+    if (!registration)
         return;
-    }
     UpdatingProgressDialog progress(progressButton(), m_views, m_moving, m_movingLabelMap);
     const Properties settings = Utils::deformableRegistrationSettings(
         m_levels->value(), m_minLevel->value(), m_smoothing->value(), m_iterations->value());
-    (*registration)->configure(&settings);
-    (*registration)->setProgress(&progress);
-    (*registration)->compute();
+    registration->configure(&settings);
+    registration->setProgress(&progress);
+    registration->compute();
     // The field the image ends with may come after the last progress update: the label map
     // takes it too, so that the labels never stay behind their image.
     if (m_movingLabelMap)
         for (int i = 0; i < m_movingLabelMap->size(); ++i)
             m_movingLabelMap->setDeformation(m_moving->deformation(), i);
     m_views.update();
-    reportFailure(**registration, true);
+    reportFailure(*registration, true);
 }
 
 void ImageRegistrationWidget::reportFailure(const Algorithm &registration, bool deformable)

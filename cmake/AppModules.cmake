@@ -7,6 +7,9 @@
 #   app_add_module(app_common SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...)
 #       Static (PIC) module of the application; linked whole into libTessmark. The name is the
 #       folder's: app_<area> in src/<area>/ (logic), app_<area>_ui in src/<area>/ui/ (widgets).
+#   app_bind_locally(QuarvexCore)
+#       Binds a platform library's functions, vtables and type information to itself
+#       (cmake/LocalBinding.cmake).
 #   app_check_tiers()
 #       Called once every target exists: fails when Qt5::Widgets reaches a logic module.
 #   app_add_test(common_tests SOURCES ... DEPS ... [TIMEOUT seconds] [GUI])
@@ -45,6 +48,7 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/AppLayers.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/LibraryExports.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/LocalBinding.cmake)
 
 # A library's files share most of their headers (Qt, the library's own, a backend's third-party
 # ones): compiled in batches of eight, those are parsed once per batch instead of once per file,
@@ -78,9 +82,9 @@ function(qvx_add_platform_module target)
     if(NOT APP_FUZZ)
         target_link_options(${target} PRIVATE -Wl,--no-undefined)
     endif()
-    # Calls and vtables reach the library's own functions without the loader's symbol search at
-    # every start (data keeps one address for the process).
-    target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
+    # Calls, vtables and type information reach the library's own without the loader's symbol
+    # search at every start (other data keeps one address for the process).
+    app_bind_locally(${target})
     app_group_load_time_code(${target})
 endfunction()
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -71,6 +72,34 @@ protected:
         ::setenv("QUARVEX_DISABLE_PYTHON", "0", 1);
         m_python = plugin().interpreter();
         ASSERT_NE(m_python, nullptr);
+        m_names = globalNames();
+    }
+
+    // The program has one interpreter: each test leaves "__main__" as it found it, so that what
+    // one test defines is not there for the next, which checks what its calls leave behind.
+    void TearDown() override
+    {
+        if (!m_python)
+            return;
+        const auto lock = m_python->holdGIL();
+        PyObject *globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+        for (const std::string &name : globalNames())
+            if (m_names.count(name) == 0)
+                PyDict_DelItemString(globals, name.c_str());
+    }
+
+    std::set<std::string> globalNames()
+    {
+        const auto lock = m_python->holdGIL();
+        std::set<std::string> names;
+        PyObject *globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+        PyObject *key = nullptr;
+        PyObject *value = nullptr;
+        Py_ssize_t at = 0;
+        while (PyDict_Next(globals, &at, &key, &value))
+            if (const char *text = PyUnicode_AsUTF8(key))
+                names.insert(text);
+        return names;
     }
 
     /// Makes a quarvex.SharedImageSet over `set` the global `name` of "__main__".
@@ -92,6 +121,7 @@ protected:
     }
 
     PythonInterpreterInterface *m_python = nullptr;
+    std::set<std::string> m_names;
 };
 
 TEST_F(EmbeddedPythonTest, ErrorsCarryPythonsReport)

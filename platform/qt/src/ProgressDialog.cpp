@@ -1,6 +1,7 @@
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,6 +78,18 @@ void ProgressDialog::showWhileGuiThreadWorks()
 void ProgressDialog::reject()
 {
     setWasCanceled(true);
+}
+
+void ProgressDialog::closeEvent(QCloseEvent *event)
+{
+    // QDialog would turn every close into reject(), which only cancels here: the owner's close()
+    // would then leave the window on screen over whatever the owner shows next.
+    if (event->spontaneous()) {
+        reject();
+        event->ignore();
+        return;
+    }
+    event->accept();
 }
 
 void ProgressDialog::onTaskAdded(Task *task)

@@ -97,6 +97,14 @@ TEST(ProgressDialog, CancelCancelsEveryTaskAndEscapeDoesTheSame)
     QTest::keyClick(&other, Qt::Key_Escape);
     EXPECT_TRUE(c->wasCanceled());
     EXPECT_TRUE(other.isVisible());  // the owner closes it
+
+    // The owner's close() takes the window away and cancels nothing.
+    ProgressDialog done;
+    auto d = done.addTask(1, "d");
+    done.show();
+    EXPECT_TRUE(done.close());
+    EXPECT_FALSE(done.isVisible());
+    EXPECT_FALSE(d->wasCanceled());
 }
 
 TEST(RunInBackground, RunsOffTheGuiThreadAndRethrowsOnTheCaller)

@@ -9,6 +9,8 @@
 
 #include <Quarvex/Testing/ModalResponder.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,22 @@ TEST_F(ImportOtherProjectTest, FileChoicesGoThroughTheProjectImport)
     EXPECT_EQ(m_project->descriptors().size(), 1u);
     ASSERT_EQ(seen().size(), 1u);
     EXPECT_EQ(seen()[0].title, "Data Import");
+}
+
+TEST_F(ImportOtherProjectTest, TheSummaryShowsWithoutTheProgressWindowBehindIt)
+{
+    QStringList progressShown;
+    ModalResponder::instance()->run(QStringLiteral("Data Import"), [&](QWidget *box) {
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->isVisible() && window->property("progressWindow").toBool())
+                progressShown << window->windowTitle();
+        qobject_cast<QDialog *>(box)->accept();
+    });
+    Import::ImportFiles files;
+    files.entries = {entry(m_data + "/a.nii")};
+    Import::applyToProject(*m_project, files, nullptr);
+    ASSERT_EQ(seen().size(), 1u);
+    EXPECT_TRUE(progressShown.isEmpty()) << progressShown.join(", ").toStdString();
 }
 
 TEST(ImportTexts, PreviewAndReportLines)

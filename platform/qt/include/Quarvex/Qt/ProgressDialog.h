@@ -46,7 +46,8 @@ public:
     /// The state on screen (of the newest task); empty title when no task is open.
     TaskState shownState() const { return m_shown; }
 
-    /// Escape or closing the window cancels the tasks; the owner closes the dialog.
+    /// Escape or the window system's close button cancels the tasks and leaves the dialog on
+    /// screen; the owner takes it away with close() or hide() once its work has ended.
     void reject() override;
 
 Q_SIGNALS:
@@ -54,6 +55,7 @@ Q_SIGNALS:
     void taskStateChanged(const QString &title, const QString &description, int current, int total);
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     void onTaskAdded(Task *task) override;
     void onTaskUpdated(Task *task) override;
     bool onTaskRequestsThreadSafety(Task *task) override;

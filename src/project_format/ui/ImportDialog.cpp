@@ -177,6 +177,14 @@ ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab
     m_filesCopy->setCurrentIndex(remote ? 0 : 1);
     wireListPage(remote);
     wireProjectPage();
+
+    // Return in a page's text field (a folder, the data list, the other project) finishes that
+    // field. A dialog presses its default button on a Return nothing took, and Qt makes the
+    // first push button that can take the focus the default: here the "DICOM" tab, so typing a
+    // folder on another page and pressing Return left that page. The tabs and the import
+    // buttons act on a click (or Space) only.
+    for (QPushButton *button : dialog.findChildren<QPushButton *>())
+        button->setAutoDefault(false);
 }
 
 void ImportDialog::buildDicomPage(bool remote)

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStackedWidget>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,30 @@ TEST_F(ImportDialogTest, DicomPageGivesOneFolderEntryPerSeriesAndTheLayerChoice)
     EXPECT_FALSE(layers->isVisible());
     EXPECT_EQ(layers->currentIndex(), 0);
     dialog->dialog().hide();
+}
+
+// Return in a page's text field finishes that field only: the page stays and the dialog stays
+// open, whichever push button Qt would otherwise have taken as the dialog's default.
+TEST_F(ImportDialogTest, ReturnInAPageFieldKeepsThePageAndTheDialog)
+{
+    const std::pair<const char *, int> pages[] = {{"SwitchToFiles", 3},
+                                                  {"SwitchToDicom", 2},
+                                                  {"SwitchToTextFile", 1},
+                                                  {"SwitchToProjectImport", 0}};
+    for (const auto &[button, page] : pages) {
+        SCOPED_TRACE(button);
+        auto dialog = open(Import::DicomTab);
+        dialog->dialog().setModal(false);  // shown here, not run: nothing to answer
+        dialog->dialog().show();
+        find<QPushButton>(*dialog, button)->click();
+        auto *tabs = find<QStackedWidget>(*dialog, "tabs");
+        auto *field = tabs->currentWidget()->findChild<QLineEdit *>();
+        ASSERT_NE(field, nullptr);
+        field->setText(m_data);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(tabs->currentIndex(), page);
+        EXPECT_TRUE(dialog->dialog().isVisible());
+    }
 }
 
 TEST_F(ImportDialogTest, FilesPageCopiesByDefaultAndListsTheChosenFiles)

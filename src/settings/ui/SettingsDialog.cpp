@@ -142,6 +142,12 @@ Dialog::Dialog(const Project *project, bool remote,
     if (!project)
         m_applicationButton->hide();
     m_stack->setCurrentIndex(0);
+    // Return in a field (the project name, a number) finishes that field. A dialog presses its
+    // default button on a Return nothing took, and Qt makes the first push button that can take
+    // the focus the default: "Show Documentation", so typing a name and pressing Return opened
+    // the help. The dialog's buttons act on a click (or Space) only.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(false);
 }
 
 QLayout *Dialog::buildTabs()

@@ -12,13 +12,19 @@
 #include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
+#include <QAbstractSpinBox>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QUrl>
+#include <QtTest/QTest>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -131,6 +137,48 @@ TEST_F(SettingsDialogTest, UnchangedProjectClosesWithoutQuestions)
     EXPECT_EQ(ModalResponder::instance()->seen().size(), 2u);
 }
 
+/// Receives the addresses the desktop would open (the documentation page).
+class UrlSink : public QObject
+{
+    Q_OBJECT
+
+public:
+    std::vector<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.push_back(url); }
+};
+
+// Return in a field of either page finishes the field only: no button of the dialog is pressed
+// for it, so the documentation does not open, the page stays and the dialog stays open.
+TEST_F(SettingsDialogTest, ReturnInAFieldPressesNoButton)
+{
+    auto project = Testing::sampleProject(QString::fromStdString(m_dir.file("p")));
+    UrlSink sink;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "open");
+    const auto unset
+        = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+    ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
+        auto *stack = control<QStackedWidget>(dialog, "ProjectOrApplication");
+        const std::pair<const char *, const char *> fields[]
+            = {{"ProjectButton", "NameEdit"}, {"ApplicationButton", "ImageSetPageStep"}};
+        for (const auto &[tab, name] : fields) {
+            SCOPED_TRACE(name);
+            control<QPushButton>(dialog, tab)->click();
+            const int page = stack->currentIndex();
+            QWidget *field = control<QWidget>(dialog, name);
+            if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
+                field = spin->findChild<QLineEdit *>();
+            QTest::keyClick(field, Qt::Key_Return);
+            EXPECT_EQ(stack->currentIndex(), page);
+            EXPECT_TRUE(dialog->isVisible());
+        }
+        EXPECT_TRUE(sink.urls.empty());
+        static_cast<QDialog *>(dialog)->reject();
+    });
+    EXPECT_FALSE(settingsDialog(project.get(), false, nullptr, nullptr));
+}
+
 // A project with every kind of tag, licences, label names and an annotation layer, as it was
 // read back from its file: opening the settings and closing them asks nothing.
 TEST_F(SettingsDialogTest, UnchangedRichProjectClosesWithoutQuestions)
@@ -196,3 +244,5 @@ TEST_F(SettingsDialogTest, NotableChangesAreConfirmedAsNestedLists)
 
 }  // namespace
 }  // namespace Quarvex
+
+#include "SettingsDialogTest.moc"

@@ -1,6 +1,7 @@
 #include "settings/ui/ApplicationWidget.h"
 
 #include "common/VindraSettings.h"
+#include "common/ui/UiHelpers.h"
 #include "support/Controls.h"
 #include "support/FakeModelServer.h"
 
@@ -143,6 +144,36 @@ std::string makeEnvironment(const Testing::TemporaryDirectory &root, const std::
                            / ("quarvex_sdk_vindra-" + version + ".dist-info"));
     Testing::writeFileBytes((venv / "pyvenv.cfg").string(), "home = /usr/bin\nversion = 3.10.12\n");
     return (venv / "bin" / "python").string();
+}
+
+// The verdict is written in the theme's colours: the expected version in "lightGreen", another
+// version in "lightRed", a missing package in "darkYellow".
+TEST_F(ApplicationWidgetTest, PythonVerdictsShowInTheThemeColours)
+{
+    UI::loadApplicationStyleSheet();  // the theme's variables, as start-up has them
+    Testing::TemporaryDirectory root;
+    const std::pair<std::string, const char *> cases[]
+        = {{makeEnvironment(root, "current", "1.2.0"), "#41bf46"},
+           {makeEnvironment(root, "old", "1.1.0"), "#f26d6d"},
+           {makeEnvironment(root, "missing", ""), "#ff8080"}};  // no version: not the package
+    {
+        PythonSettings python;
+        python.environmentsList
+            = std::vector<std::string>{cases[0].first, cases[1].first, cases[2].first};
+        python.activeEnvironment = cases[0].first;
+        python.store();
+    }
+    ApplicationWidget page;
+    auto *label = control<QLabel>(page, "PythonPackageVersionLabel");
+    auto *choice = page.environmentControl().widget()->findChild<QComboBox *>();
+    ASSERT_NE(choice, nullptr);
+    for (const auto &[environment, colour] : cases) {
+        SCOPED_TRACE(environment);
+        choice->setCurrentIndex(choice->findText(QString::fromStdString(environment)));
+        label->ensurePolished();
+        EXPECT_EQ(label->palette().color(QPalette::WindowText).name().toStdString(), colour)
+            << label->text().toStdString();
+    }
 }
 
 TEST_F(ApplicationWidgetTest, PythonPageChecksTheChosenEnvironmentAndApplyStoresIt)

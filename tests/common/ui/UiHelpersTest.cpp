@@ -4,6 +4,7 @@
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDirIterator>
 #include <QFile>
@@ -12,7 +13,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTableWidget>
@@ -75,6 +78,30 @@ TEST_F(UiHelpers, StyleVariablesResolveFromTheApplicationSheets)
     EXPECT_TRUE(QColor(UI::resolveStyleSheetVariable("red")).isValid());
     EXPECT_TRUE(UI::resolveStyleSheetVariable("purple").isNull());
     EXPECT_TRUE(log.contains(Log::Warning, "Vindra.Utils", "Unknown stylesheet variable purple"));
+}
+
+// Under the application's theme a disabled check box or radio button does not look like an
+// enabled one: a box without text (a tag of a read-only dataset) shows only its indicator.
+TEST_F(UiHelpers, DisabledIndicatorsLookDisabled)
+{
+    qApp->setStyleSheet(UI::loadApplicationStyleSheet());
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    const auto indicator = [](QAbstractButton &button, bool checked, bool enabled) {
+        button.setChecked(checked);
+        button.setEnabled(enabled);
+        button.resize(button.sizeHint());
+        const QImage image = button.grab().toImage();
+        return image.pixelColor(7, image.height() / 2).name().toStdString();
+    };
+    QCheckBox box;
+    QRadioButton radio;
+    radio.setAutoExclusive(false);  // alone, it could not be unchecked
+    for (QAbstractButton *button :
+         {static_cast<QAbstractButton *>(&box), static_cast<QAbstractButton *>(&radio)}) {
+        SCOPED_TRACE(button->metaObject()->className());
+        EXPECT_NE(indicator(*button, true, true), indicator(*button, true, false));
+        EXPECT_NE(indicator(*button, true, false), indicator(*button, false, false));
+    }
 }
 
 // A sheet missing from the folder is logged by name; the others are still applied, in their

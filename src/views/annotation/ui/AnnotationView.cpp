@@ -57,6 +57,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QSlider>
 #include <QSplitter>
 #include <QTimer>
@@ -787,6 +788,7 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
     updateDataVisualization();
     drawFirstVolumeFrameFast();
     resetViews(false);
+    m_fitOnResize = true;
     if (m_panel)
         m_panel->dataLoaded(dataSet);
     m_dataControllerHandler->dataLoaded(dataSet);
@@ -958,6 +960,7 @@ void AnnotationView::dataUnloaded(DataSet &)
             SignalReceiver::disconnect(image->selection().signalSelectionChanged);
     }
     m_dataSet = nullptr;
+    m_fitOnResize = false;
     updateDataVisualization();
     m_ui.opacity->setEnabled(false);
     m_ui.focusContainer->hide();
@@ -1193,6 +1196,12 @@ bool AnnotationView::eventFilter(QObject *watched, QEvent *event)
     QWidget *canvas = m_displayWidget ? m_displayWidget->canvas() : nullptr;
     if (!m_displayWidget || (watched != m_displayWidget && watched != canvas))
         return QWidget::eventFilter(watched, event);
+    if (watched == m_displayWidget && event->type() == QEvent::Resize && m_fitOnResize) {
+        // The filter runs before the widget's own resize: the display takes the new size first.
+        m_display->resize(static_cast<QResizeEvent *>(event)->size());
+        resetViews(false);
+        return false;
+    }
     if (event->type() == QEvent::MouseMove)
         (canvas ? canvas : m_displayWidget)->setFocus(Qt::OtherFocusReason);
     // With a canvas, all input of the display area reaches the canvas first; what it leaves
@@ -1381,6 +1390,10 @@ bool AnnotationView::handleMouse(QMouseEvent *event)
 
 bool AnnotationView::inputEvent(QEvent *event)
 {
+    // The user works in the page now: the views stay as they are set from here on.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress
+        || event->type() == QEvent::Wheel)
+        m_fitOnResize = false;
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:

@@ -229,6 +229,10 @@ private:
     Eigen::Vector2d m_lastMousePos = Eigen::Vector2d::Zero();
     Eigen::Vector2d m_mouseDragDelta = Eigen::Vector2d::Zero();
     double m_relatedBlending = 0.5;
+    /// A dataset is shown before the page has its final layout (a page shown for the first
+    /// time lays out after the load): until the user first works in the page, the views fit
+    /// the dataset again whenever they change size.
+    bool m_fitOnResize = false;
     /// What the display controls show: a change the user makes there lands here first, and a
     /// change made here reaches the controls through m_controlsShown, never as the user's.
     struct ShownControls

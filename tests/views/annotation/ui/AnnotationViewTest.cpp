@@ -696,6 +696,54 @@ TEST(AnnotationView, LabelSwitchesShowAndHideTheLabelMapInTheViews)
     EXPECT_FALSE(tinted(shownAt(*page.view, volume, centre)));
 }
 
+/// How much of its view the loaded image fills in the slice view that it fills most: the larger
+/// of its width and height on screen over the view's width and height, as the views draw it.
+double largestFill(AnnotationView &page, const SharedImage &image)
+{
+    double fill = 0.0;
+    for (int plane = 0; plane < 3; ++plane) {
+        const GUI::SliceView &view = page.display().sliceView(plane);
+        const GL::ViewState state = view.glView().viewState();
+        const Eigen::Vector2i size = state.viewportSize();
+        if (size.x() <= 0 || size.y() <= 0)
+            continue;
+        const Eigen::Vector2d shown
+            = ViewUtils::extent2D(view.glSliceView().slice().slice(), image, false)
+              / state.mmPerPixel();
+        fill = std::max({fill, shown.x() / size.x(), shown.y() / size.y()});
+    }
+    return fill;
+}
+
+// A dataset opened before the page is laid out (the page shown for the first time after the
+// load, as from the gallery) fills the views as they are shown: the whole image, with the
+// margin of a reset. Once the user works in the views, a resize leaves them as they are.
+TEST(AnnotationView, ViewsFitTheDatasetInTheSizeTheyAreShownIn)
+{
+    Page page;
+    page.load(8, 1);
+    page.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.view.get()));
+    const SharedImage &image = *page.image().get();
+    const auto fitted = [&] { return std::abs(largestFill(*page.view, image) - 1 / 1.1) < 0.01; };
+    EXPECT_TRUE(QTest::qWaitFor(fitted, Testing::kFailsafeMs))
+        << "fill " << largestFill(*page.view, image) << " in a display of "
+        << page.view->display().size().width() << " x " << page.view->display().size().height();
+
+    // The user turns the wheel in the views: from then on the views keep their scale.
+    QWidget *canvas = page.canvas();
+    QWheelEvent wheel(QPointF(5, 5), canvas->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, 0),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas, &wheel);
+    const double mmPerPixel = page.view->display().sliceView(0).glView().viewState().mmPerPixel();
+    const QSize shown = page.view->display().size();
+    page.view->resize(1400, 900);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.view->display().size() != shown; },
+                                Testing::kFailsafeMs));
+    EXPECT_DOUBLE_EQ(page.view->display().sliceView(0).glView().viewState().mmPerPixel(),
+                     mmPerPixel);
+}
+
 // Frames whose has-data flag changes, by whatever part of the page, show in the frame notches
 // at once: the scroll bar is repainted without waiting for input on the views.
 TEST(AnnotationView, FrameNotchesFollowHasDataAtOnce)

@@ -62,8 +62,11 @@ MeasurementLines::Id MeasurementLines::insert(std::unique_ptr<Line> line)
     for (const InteractiveViewAdapter &v : l.drawing)
         v.addObject(&l.line);
     const Id id = l.id;
-    l.manipulator.signalChanged.connect(
-        [this, id](PointBasedAnnotationManipulator *) { signalChanged.emitSignal(id); });
+    // Each change of the line (a point placed, the rubber band, a drag) shows at once.
+    l.manipulator.signalChanged.connect([this, id](PointBasedAnnotationManipulator *) {
+        signalChanged.emitSignal(id);
+        m_display.update();
+    });
     m_lines.push_back(std::move(line));
     m_display.update();
     return id;

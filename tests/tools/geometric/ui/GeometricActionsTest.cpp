@@ -2,16 +2,19 @@
 // project: which controls show, the settings, the list's menu, the questions, the keys.
 #include "GeometricFixture.h"
 #include "support/Controls.h"
+#include "support/EventLoop.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/geometric/ui/GeometricAnnotationsAction.h"
 #include "tools/geometric/ui/MeasurementAction.h"
 
 #include <Quarvex/Core/Properties.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Qt/IntAdjusterWidget.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 #include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/DrawLogInspector.h>
 #include <Quarvex/Views/InputEvent.h>
 #include <Quarvex/Views/View.h>
 
@@ -23,6 +26,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -288,6 +292,50 @@ TEST(MeasurementAction, KeysAndRows)
     f.action.deactivate();
     EXPECT_EQ(list.count(), 0);
     EXPECT_TRUE(f.action.lines().empty());
+}
+
+// The views on screen follow a line as it is placed: each click shows at once, without waiting
+// for other input on the views.
+TEST(MeasurementAction, PlacedLinesShowInTheViewsAtOnce)
+{
+    MeasurementPage f;
+    GUI::QtDisplayWidget screen(&f.display);
+    screen.resize(800, 800);
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    QCoreApplication::processEvents();
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    screen.canvas()->installEventFilter(&counter);
+
+    control<QPushButton>(*f.page, "Add")->click();
+    GUI::SliceView &axial = f.display.sliceView(0);
+    const auto press = [&](const Eigen::Vector3d &world) {
+        const Eigen::Vector2d px = axial.glView().viewState().project(world).head<2>();
+        axial.handleInputEvent(GUI::InputEvent::mouse(GUI::InputEvent::Move, 0, 0, px));
+        axial.handleInputEvent(GUI::InputEvent::mouse(GUI::InputEvent::Press, GUI::InputEvent::Left,
+                                                      GUI::InputEvent::Left, px));
+        axial.handleInputEvent(
+            GUI::InputEvent::mouse(GUI::InputEvent::Release, GUI::InputEvent::Left, 0, px));
+    };
+    const Eigen::Vector3d centre = axial.glSliceView().slice().slice().center();
+    press(centre);
+    QCoreApplication::processEvents();
+    counter.paints = 0;
+    press(centre + Eigen::Vector3d(6, 8, 0));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, Testing::kFailsafeMs))
+        << "the completed line is not shown";
+    EXPECT_EQ(control<QListWidget>(*f.page, "listWidget")->item(0)->text(), "10.00 mm");
+    const GL::DrawLog log = Testing::recordView(axial);
+    EXPECT_TRUE(Testing::DrawLogInspector(log).hasText(axial.name(), "10.00 mm"));
+    screen.canvas()->removeEventFilter(&counter);
 }
 
 TEST(MeasurementAction, AFileThatIsNoMeasurementFileAddsNothingAndSaysSo)

@@ -13,6 +13,7 @@
 #include <Quarvex/Data/ImageInfoDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
+#include <Quarvex/Views/Display.h>
 #include <Quarvex/Views/InputEvent.h>
 
 #include <algorithm>
@@ -146,6 +147,10 @@ void PointerLogic::dataSetChanged()
         for (int i = 0; i < viewCount(display(), kind); ++i)
             viewOf(display(), kind, i).setVisible(accepts && wanted);
     }
+    // The page laid the views out before the tool chose them: the views shown now take the
+    // space (a 2D image after a volume, or a volume after it, would find none).
+    if (GUI::Display *shown = display().display())
+        shown->relayout();
     image.selection().signalSelectionChanged.connect(m_imageReceiver.get(), [this] {
         if (!dataSet())
             return;

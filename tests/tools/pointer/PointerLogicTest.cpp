@@ -9,6 +9,8 @@
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/MemImage.h>
+#include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/View.h>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,49 @@ TEST_F(PointerLogicTest, MarksFramesOverTheRangeAndStoresItsSettings)
                                               "frameSelection"}));
     EXPECT_FALSE(written.param<bool>("Views3D", true));
     EXPECT_EQ(written.param<int>("frameSelection", 0), 3);
+}
+
+// The page shows each dataset in the views that can show it: a 2D image after a volume (and a
+// volume after it) takes the views' space, though the tool decides which views are shown only
+// after the page has laid them out for the dataset.
+TEST_F(PointerLogicTest, ViewsThatCanShowTheDatasetTakeTheSpace)
+{
+    GUI::RadiologyDisplay display;
+    display.resize(QSize(800, 600));
+    m_context.displayAdapter = DisplayWidgetMultiAdapter(&display);
+    m_context.project = m_project.get();
+    m_context.sharedState = &m_shared;
+    const auto show = [&](std::unique_ptr<DataSet> dataSet) {
+        m_dataSet = std::move(dataSet);
+        // As the page does: the views get the image and are laid out, then the tool follows.
+        for (const auto &v : display.views())
+            v->setVisibleData({m_dataSet->image()});
+        display.relayout();
+        m_context.dataSet = m_dataSet.get();
+        m_logic.dataSetChanged();
+    };
+    const auto laidOut = [&](const GUI::View &view) { return !view.viewport().isEmpty(); };
+
+    show(toolDataSet(*m_project));
+    EXPECT_FALSE(laidOut(display.view2D()));
+    for (int plane = 0; plane < 3; ++plane)
+        EXPECT_TRUE(laidOut(display.sliceView(plane))) << plane;
+    EXPECT_TRUE(laidOut(display.view3D()));
+
+    auto flat = std::make_unique<SharedImageSet>();
+    flat->add(std::make_shared<SharedImage>(
+        TypedImage<uint16_t>::zeros(ImageDescriptor(PixelType::UInt16, 16, 12, 1))));
+    show(DataSet::load(*m_project->descriptors()[0], std::move(flat), {}, true));
+    EXPECT_TRUE(laidOut(display.view2D())) << "the 2D image is shown";
+    for (int plane = 0; plane < 3; ++plane)
+        EXPECT_FALSE(laidOut(display.sliceView(plane))) << plane;
+    EXPECT_FALSE(laidOut(display.view3D()));
+
+    show(toolDataSet(*m_project));
+    EXPECT_FALSE(laidOut(display.view2D()));
+    for (int plane = 0; plane < 3; ++plane)
+        EXPECT_TRUE(laidOut(display.sliceView(plane))) << "the volume is shown again " << plane;
+    EXPECT_TRUE(laidOut(display.view3D()));
 }
 
 }  // namespace

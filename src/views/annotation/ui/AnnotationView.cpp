@@ -789,8 +789,19 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
     drawFirstVolumeFrameFast();
     resetViews(false);
     m_fitOnResize = true;
+    const auto viewports = [this] {
+        std::vector<QRect> out;
+        for (const auto &v : m_display->views())
+            out.push_back(v->viewport());
+        return out;
+    };
+    const std::vector<QRect> fitted = viewports();
     if (m_panel)
         m_panel->dataLoaded(dataSet);
+    // A tool may choose other views for the dataset (the pointer shows those that can show
+    // it): the views are fitted again in the places they then have.
+    if (viewports() != fitted)
+        resetViews(false);
     m_dataControllerHandler->dataLoaded(dataSet);
     refreshDisplayOptions();
     m_ui.opacity->setEnabled(true);

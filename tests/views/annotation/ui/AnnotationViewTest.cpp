@@ -744,6 +744,37 @@ TEST(AnnotationView, ViewsFitTheDatasetInTheSizeTheyAreShownIn)
                      mmPerPixel);
 }
 
+// A tool that chooses other views for a loaded dataset (the pointer shows those that can show
+// it) leaves them fitted to it in the places they then take.
+TEST(AnnotationView, ViewsAToolChoosesAreFittedWhereTheyAreShown)
+{
+    struct ViewChoosingPanel : RecordingPanel
+    {
+        DisplayWidgetMultiAdapter display;
+        void dataLoaded(DataSet &dataSet) override
+        {
+            RecordingPanel::dataLoaded(dataSet);
+            display.viewSlice(1).setVisible(false);
+            display.viewSlice(2).setVisible(false);
+            display.view3D(0).setVisible(false);
+            display.display()->relayout();
+        }
+    };
+    auto project = pageProject(8, 1);
+    AnnotationView page(
+        *project, nullptr,
+        [](DisplayWidgetMultiAdapter display, QWidget *) {
+            auto panel = std::make_unique<ViewChoosingPanel>();
+            panel->display = display;
+            return panel;
+        },
+        false);
+    page.display().resize(QSize(800, 600));
+    loadPageDataSet(*project, 8, 1);
+    EXPECT_TRUE(page.display().view3D().viewport().isEmpty());
+    EXPECT_NEAR(largestFill(page, *project->currentDataSet()->image()->get()), 1 / 1.1, 0.01);
+}
+
 // Frames whose has-data flag changes, by whatever part of the page, show in the frame notches
 // at once: the scroll bar is repainted without waiting for input on the views.
 TEST(AnnotationView, FrameNotchesFollowHasDataAtOnce)

@@ -10,16 +10,15 @@
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
 #include <Quarvex/Testing/ModalResponder.h>
+#include <Quarvex/Testing/OpenedLinks.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QAbstractSpinBox>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -137,27 +136,12 @@ TEST_F(SettingsDialogTest, UnchangedProjectClosesWithoutQuestions)
     EXPECT_EQ(ModalResponder::instance()->seen().size(), 2u);
 }
 
-/// Receives the addresses the desktop would open (the documentation page).
-class UrlSink : public QObject
-{
-    Q_OBJECT
-
-public:
-    std::vector<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.push_back(url); }
-};
-
 // Return in a field of either page finishes the field only: no button of the dialog is pressed
 // for it, so the documentation does not open, the page stays and the dialog stays open.
 TEST_F(SettingsDialogTest, ReturnInAFieldPressesNoButton)
 {
     auto project = Testing::sampleProject(QString::fromStdString(m_dir.file("p")));
-    UrlSink sink;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "open");
-    const auto unset
-        = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+    Testing::OpenedLinks sink(QStringLiteral("file"));
     ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
         auto *stack = control<QStackedWidget>(dialog, "ProjectOrApplication");
         const std::pair<const char *, const char *> fields[]
@@ -244,5 +228,3 @@ TEST_F(SettingsDialogTest, NotableChangesAreConfirmedAsNestedLists)
 
 }  // namespace
 }  // namespace Quarvex
-
-#include "SettingsDialogTest.moc"

@@ -10,10 +10,10 @@
 #include <Quarvex/Qt/QtHelpers.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
+#include <Quarvex/Testing/OpenedLinks.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -191,18 +191,6 @@ TEST(ToolChooser, LongTextsStopShortOfTheKeyBadge)
     EXPECT_NE(brief.copy(middle), wordy.copy(middle)) << "the long texts are drawn up to the badge";
 }
 
-/// Receives the addresses the desktop would open.
-class UrlSink : public QObject
-{
-    Q_OBJECT
-
-public:
-    std::vector<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.push_back(url); }
-};
-
 /// A tool with a documentation page.
 class DocumentedAction : public RecordingAction
 {
@@ -234,8 +222,7 @@ TEST(ToolChooser, HelpButtonOpensTheDocumentationPage)
         {"", "", ""},
         {"no-such-page.html#brush", "", ""},
     };
-    UrlSink sink;
-    QDesktopServices::setUrlHandler("file", &sink, "open");
+    Testing::OpenedLinks sink("file");
     Testing::LogCapture log;
     auto project = toolProject();
     ThumbnailLoader thumbnails(16, false);
@@ -276,7 +263,6 @@ TEST(ToolChooser, HelpButtonOpensTheDocumentationPage)
         EXPECT_EQ(sink.urls[0].fragment(), c.fragment);
         EXPECT_FALSE(chooser->view()->isVisible());
     }
-    QDesktopServices::unsetUrlHandler("file");
 }
 
 TEST(LessSillyStackedWidget, HintsFollowTheCurrentPage)
@@ -585,5 +571,3 @@ TEST_F(LabelSelectorTest, ContextMenuAndBlankOverride)
 
 }  // namespace
 }  // namespace Quarvex::Testing
-
-#include "PanelWidgetTest.moc"

@@ -12,6 +12,7 @@
 #include <Quarvex/Qt/IntAdjusterWidget.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/ModalResponder.h>
+#include <Quarvex/Testing/OpenedLinks.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 #include <Quarvex/Views/Display.h>
 #include <Quarvex/Views/DrawLogInspector.h>
@@ -304,15 +305,7 @@ TEST(MeasurementAction, PlacedLinesShowInTheViewsAtOnce)
     screen.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
     QCoreApplication::processEvents();
-    struct PaintCounter : QObject
-    {
-        int paints = 0;
-        bool eventFilter(QObject *, QEvent *e) override
-        {
-            paints += e->type() == QEvent::Paint;
-            return false;
-        }
-    } counter;
+    Testing::PaintCounter counter;
     screen.canvas()->installEventFilter(&counter);
 
     control<QPushButton>(*f.page, "Add")->click();

@@ -20,6 +20,7 @@
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/IO/NiftiIoAlgorithm.h>
 #include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
+#include <Quarvex/Testing/OpenedLinks.h>
 #include <Quarvex/Views/Display.h>
 #include <Quarvex/Views/DrawLogInspector.h>
 #include <Quarvex/Views/InputEvent.h>
@@ -785,15 +786,7 @@ TEST(AnnotationView, FrameNotchesFollowHasDataAtOnce)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(page.view.get()));
     NotchedScrollBar *bar = control<NotchedScrollBar>(*page.view, "FrameScrollBar");
     QCoreApplication::processEvents();
-    struct PaintCounter : QObject
-    {
-        int paints = 0;
-        bool eventFilter(QObject *, QEvent *e) override
-        {
-            paints += e->type() == QEvent::Paint;
-            return false;
-        }
-    } counter;
+    Testing::PaintCounter counter;
     bar->installEventFilter(&counter);
     EXPECT_FALSE(bar->notchColors(5).first);
     page.project->currentDataSet()->pixelwise()->setHasData(5, true, false);

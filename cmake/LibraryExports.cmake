@@ -128,7 +128,8 @@ function(_app_write_export_list target list)
     set(_script ${CMAKE_SOURCE_DIR}/cmake/library-exports.py)
     add_custom_command(OUTPUT ${list}.stamp BYPRODUCTS ${list}
         COMMAND ${Python3_EXECUTABLE} ${_script} write ${_inputs} ${list} ${list}.stamp
-        DEPENDS ${_script} ${_inputs} ${_archives} ${_consumer_objects} ${_library_files}
+        DEPENDS ${_script} ${CMAKE_SOURCE_DIR}/cmake/elf_file.py ${_inputs} ${_archives}
+            ${_consumer_objects} ${_library_files}
         COMMENT "Export list of ${target}" VERBATIM)
     add_custom_target(${target}_export_list DEPENDS ${list}.stamp)
 

@@ -27,7 +27,7 @@ function(_app_write_dynamic_list target list)
     set(_script ${CMAKE_SOURCE_DIR}/cmake/bind-locally.py)
     add_custom_command(OUTPUT ${list}.stamp BYPRODUCTS ${list}
         COMMAND ${Python3_EXECUTABLE} ${_script} write ${list} ${list}.stamp ${_inputs}
-        DEPENDS ${_script} ${_inputs}
+        DEPENDS ${_script} ${CMAKE_SOURCE_DIR}/cmake/elf_file.py ${_inputs}
         COMMENT "Dynamic list of ${target}" COMMAND_EXPAND_LISTS VERBATIM)
     add_custom_target(${target}_dynamic_list DEPENDS ${list}.stamp)
 endfunction()

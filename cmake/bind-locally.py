@@ -20,20 +20,15 @@ import os
 import struct
 import sys
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import elf_file  # noqa: E402
+
 SHT_SYMTAB, SHT_RELA, SHT_DYNSYM = 2, 4, 11
 STB_GLOBAL, STB_WEAK, STB_GNU_UNIQUE = 1, 2, 10
 STT_OBJECT, STT_COMMON, STT_TLS = 1, 5, 6
 STV_DEFAULT, STV_PROTECTED = 0, 3
 LOCALLY_BOUND = ("_ZTV", "_ZTI", "_ZTS")
 
-
-def _sections(data, base):
-    if data[base:base + 4] != b"\x7fELF" or data[base + 4] != 2 or data[base + 5] != 1:
-        return []
-    shoff, = struct.unpack_from("<Q", data, base + 0x28)
-    shentsize, shnum = struct.unpack_from("<HH", data, base + 0x3A)
-    return [struct.unpack_from("<IIQQQQIIQQ", data, base + shoff + i * shentsize)
-            for i in range(shnum)]
 
 
 def _symbols(data, base, sections, index):
@@ -49,7 +44,7 @@ def _symbols(data, base, sections, index):
 
 
 def _defined_data(data, base, into):
-    sections = _sections(data, base)
+    sections = elf_file.sections(data, base)
     for index, section in enumerate(sections):
         if section[1] != SHT_SYMTAB:
             continue
@@ -63,15 +58,7 @@ def _defined_data(data, base, into):
 
 def defined_data(path):
     result = set()
-    with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
-        if data[:8] != b"!<arch>\n":
-            _defined_data(data, 0, result)
-            return result
-        at = 8
-        while at + 60 <= len(data):
-            size = int(data[at + 48:at + 58].decode().strip())
-            _defined_data(data, at + 60, result)
-            at += 60 + size + (size & 1)
+    elf_file.each_member(path, lambda data, base: _defined_data(data, base, result))
     return result
 
 
@@ -99,7 +86,7 @@ def searched_for_nothing(path):
     """The library's own vtables and type information that its relocations name."""
     found = set()
     with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
-        sections = _sections(data, 0)
+        sections = elf_file.sections(data, 0)
         for _name, kind, _flags, _addr, offset, size, link, _info, _align, entsize in sections:
             if kind != SHT_RELA or sections[link][1] != SHT_DYNSYM:
                 continue

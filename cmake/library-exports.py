@@ -24,6 +24,9 @@ import struct
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import elf_file  # noqa: E402
+
 ENTRY = "start"
 SHT_SYMTAB = 2
 SHT_DYNSYM = 11
@@ -45,19 +48,9 @@ class Symbols:
         self.referenced |= other.referenced
 
 
-def _sections(data, base):
-    """The section headers of the ELF file at `base`; none when it is not a little-endian 64-bit
-    ELF file (an archive's index, say)."""
-    if data[base:base + 4] != b"\x7fELF" or data[base + 4] != 2 or data[base + 5] != 1:
-        return []
-    shoff, = struct.unpack_from("<Q", data, base + 0x28)
-    shentsize, shnum = struct.unpack_from("<HH", data, base + 0x3A)
-    return [struct.unpack_from("<IIQQQQIIQQ", data, base + shoff + i * shentsize)
-            for i in range(shnum)]
-
 
 def _read_elf(data, base, table, into):
-    sections = _sections(data, base)
+    sections = elf_file.sections(data, base)
     for _name, kind, _flags, _addr, offset, size, link, info, _align, entsize in sections:
         if kind != table or entsize == 0:
             continue
@@ -78,22 +71,14 @@ def _read_elf(data, base, table, into):
 def read_symbols(path, table=SHT_SYMTAB):
     """The global symbols of an object, an archive of objects or (with SHT_DYNSYM) a library."""
     result = Symbols()
-    with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
-        if data[:8] != b"!<arch>\n":
-            _read_elf(data, 0, table, result)
-            return result
-        at = 8
-        while at + 60 <= len(data):
-            size = int(data[at + 48:at + 58].decode().strip())
-            _read_elf(data, at + 60, table, result)
-            at += 60 + size + (size & 1)
+    elf_file.each_member(path, lambda data, base: _read_elf(data, base, table, result))
     return result
 
 
 def _needed(path):
     """The DT_NEEDED names and the run paths of a shared library."""
     with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
-        sections = _sections(data, 0)
+        sections = elf_file.sections(data, 0)
         needed, paths = [], []
         for _name, kind, _flags, _addr, offset, size, link, _info, _align, entsize in sections:
             if kind != SHT_DYNAMIC or entsize == 0:

@@ -41,14 +41,16 @@ QRect fitWindowToScreens(const QRect &window, const std::vector<QRect> &availabl
             target = &area;
         }
     }
-    // The room for the window itself once the frame has its place. A side that cannot shrink
-    // to the room keeps its length.
+    // The room for the window itself once the frame has its place. A side shorter than the
+    // minimum is placed at the minimum, the length the window will take when it is shown; a
+    // side that cannot shrink to the room keeps its length.
     const QRect room = target->marginsRemoved(frameMargins);
-    const int width = minimum.width() <= room.width() ? std::min(window.width(), room.width())
-                                                      : std::max(window.width(), minimum.width());
-    const int height = minimum.height() <= room.height()
-                           ? std::min(window.height(), room.height())
-                           : std::max(window.height(), minimum.height());
+    const auto side = [](int length, int least, int roomLength) {
+        return least <= roomLength ? std::clamp(length, least, roomLength)
+                                   : std::max(length, least);
+    };
+    const int width = side(window.width(), minimum.width(), room.width());
+    const int height = side(window.height(), minimum.height(), room.height());
     const int left = fitSpan(window.left(), width, room.left(), room.width());
     const int top = fitSpan(window.top(), height, room.top(), room.height());
     return QRect(left, top, width, height);

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QUrl>
 
 #include <algorithm>
@@ -31,6 +32,30 @@ const AnnotationPanelController::Action *currentEntry(const AnnotationPanelContr
         return nullptr;
     return &actions[std::size_t(index)];
 }
+
+/// The tool-key badge of a row of the chooser's list: the box of "F10" in the badge font,
+/// centred vertically and 0.425 of the tile's width right of its centre, its drawn frame, and
+/// the room at the tile's right edge that the texts leave to it.
+struct KeyBadge
+{
+    KeyBadge(const QFont &base, const QRect &tile, double scale)
+        : font(base)
+    {
+        font.setWeight(50);
+        font.setPointSize(int(12 * scale));
+        const QRect bounds = QFontMetrics(font).boundingRect("F10");
+        box = QRect(0, 0, bounds.width(), bounds.height());
+        box.moveCenter(QPoint(tile.center().x() + int(0.425 * tile.width()), tile.center().y()));
+        const int dx = qRound(4 * scale), dy = qRound(2 * scale);
+        frame = box.adjusted(-dx, -dy, dx, dy);
+        reserved = tile.right() - frame.left() + qRound(8 * scale);
+    }
+
+    QFont font;
+    QRect box;
+    QRect frame;
+    int reserved = 0;
+};
 
 }  // namespace
 
@@ -133,6 +158,20 @@ void FatDropdown::paintEvent(QPaintEvent *event)
     p.drawText(help, Qt::AlignCenter, "?");
 }
 
+void FatDropdown::showPopup()
+{
+    // The list is at least as wide as its longest name or description needs: the chooser's own
+    // width cuts the longer descriptions short.
+    if (const auto *delegate = dynamic_cast<const FatDropdownDelegate *>(itemDelegate())) {
+        QAbstractItemView *list = view();
+        int width = delegate->listWidth(list->font()) + 2 * list->frameWidth();
+        if (count() > maxVisibleItems())
+            width += list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+        list->setMinimumWidth(width);
+    }
+    QComboBox::showPopup();
+}
+
 void FatDropdown::mouseMoveEvent(QMouseEvent *event)
 {
     if (!currentDocPath().isEmpty()) {
@@ -201,16 +240,9 @@ void FatDropdownDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         m_chooser->setItemData(row, tip, Qt::ToolTipRole);
 
     // The first ten rows carry their key badge at the right; the texts stop short of it.
-    QFont font = painter->font();
-    font.setWeight(50);
-    font.setPointSize(int(12 * scale));
-    const QRect bounds = QFontMetrics(font).boundingRect("F10");
-    QRect badge(0, 0, bounds.width(), bounds.height());
-    badge.moveCenter(QPoint(tile.center().x() + int(0.425 * tile.width()), tile.center().y()));
-    const int dx = qRound(4 * scale), dy = qRound(2 * scale);
-    const QRect frame = badge.adjusted(-dx, -dy, dx, dy);
     const bool badged = row <= 9;
-    const int reserved = badged ? tile.right() - frame.left() + qRound(8 * scale) : 0;
+    const KeyBadge badge(painter->font(), tile, scale);
+    const int reserved = badged ? badge.reserved : 0;
 
     paintAction(painter, tile, entry.icon, entry.text, entry.description,
                 option.state.testFlag(QStyle::State_Selected), incompatible, scale, reserved);
@@ -218,12 +250,40 @@ void FatDropdownDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     if (!badged)
         return;
     painter->save();
-    painter->setFont(font);
+    painter->setFont(badge.font);
     painter->setPen(incompatible ? QColor(UI::resolveStyleSheetVariable("lighterGrey"))
                                  : QColor(Qt::white));
-    painter->drawRect(frame);
-    painter->drawText(badge, Qt::AlignCenter, QString("F%1").arg(row + 1));
+    painter->drawRect(badge.frame);
+    painter->drawText(badge.box, Qt::AlignCenter, QString("F%1").arg(row + 1));
     painter->restore();
+}
+
+int FatDropdownDelegate::listWidth(const QFont &font) const
+{
+    const auto &offered = m_controller->availableActions();
+    const int inset = qRound(2 * scale);
+    const int h = int(60 * scale) - 2 * inset;
+    QFont nameFont = font;
+    nameFont.setWeight(75);
+    nameFont.setPointSize(int(15 * scale));
+    QFont descriptionFont = font;
+    descriptionFont.setWeight(50);
+    descriptionFont.setPointSize(int(11 * scale));
+    const QFontMetrics name(nameFont), description(descriptionFont);
+    int widest = 0;
+    for (std::size_t row = 0; row < offered.size(); ++row) {
+        const AnnotationPanelController::Action &entry
+            = m_controller->actions()[std::size_t(offered[row])];
+        const int text = std::max(name.horizontalAdvance(entry.text),
+                                  description.horizontalAdvance(entry.description));
+        // The badge moves with the tile's width: the narrowest tile whose text area, less the
+        // badge's room, holds the text.
+        int width = h + text;
+        while (row <= 9 && width - h - KeyBadge(font, QRect(0, 0, width, h), scale).reserved < text)
+            ++width;
+        widest = std::max(widest, width);
+    }
+    return widest;
 }
 
 QSize LessSillyStackedWidget::sizeHint() const

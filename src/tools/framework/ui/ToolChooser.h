@@ -32,6 +32,8 @@ public:
     /// Source of the current tool; set by the panel once its tools exist.
     const AnnotationPanelController *controller = nullptr;
 
+    void showPopup() override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -54,6 +56,9 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    /// The least row width at which every offered tool's name and description show whole
+    /// beside its key badge, with `font` the list's font.
+    int listWidth(const QFont &font) const;
 
     double scale;
 

@@ -147,25 +147,37 @@ private:
     QString m_description;
 };
 
+/// A tool panel whose only tool is a `WordyAction` with the given texts.
+struct WordyToolPanel
+{
+    WordyToolPanel(const QString &name, const QString &description)
+    {
+        AnnotationActionHelpers::registerAction(
+            [=](bool) { return std::make_unique<WordyAction>(name, description); }, 10);
+        panel = std::make_unique<AnnotationPanel>(*project, DisplayWidgetMultiAdapter(),
+                                                  &thumbnails, false, false, nullptr);
+    }
+    FatDropdown &chooser() const { return *control<FatDropdown>(*panel, "ToolChooser"); }
+
+    RegistryGuard registry;
+    std::unique_ptr<Project> project = toolProject();
+    ThumbnailLoader thumbnails{16, false};
+    std::unique_ptr<AnnotationPanel> panel;
+};
+
 TEST(ToolChooser, LongTextsStopShortOfTheKeyBadge)
 {
     // The first open-list tile of a tool with a short name and description, and of one whose
     // texts are longer than the tile: the long texts end before the F1 badge, which looks the same.
     const auto firstTile = [](const QString &name, const QString &description) {
-        RegistryGuard registry;
-        AnnotationActionHelpers::registerAction(
-            [=](bool) { return std::make_unique<WordyAction>(name, description); }, 10);
-        auto project = toolProject();
-        ThumbnailLoader thumbnails{16, false};
-        AnnotationPanel panel(*project, DisplayWidgetMultiAdapter(), &thumbnails, false, false,
-                              nullptr);
+        WordyToolPanel panel(name, description);
         QStyleOptionViewItem option;
         option.rect = QRect(0, 0, 420, 60);
         QImage canvas(420, 60, QImage::Format_ARGB32);
         canvas.fill(Qt::black);
         QPainter painter(&canvas);
-        FatDropdown *chooser = control<FatDropdown>(panel, "ToolChooser");
-        chooser->itemDelegate()->paint(&painter, option, chooser->model()->index(0, 0));
+        FatDropdown &chooser = panel.chooser();
+        chooser.itemDelegate()->paint(&painter, option, chooser.model()->index(0, 0));
         return canvas;
     };
     const QString longText
@@ -189,6 +201,44 @@ TEST(ToolChooser, LongTextsStopShortOfTheKeyBadge)
                 << "text touches the badge at " << x << "," << y;
     const QRect middle(120, 0, badgeLeft - 140, 60);
     EXPECT_NE(brief.copy(middle), wordy.copy(middle)) << "the long texts are drawn up to the badge";
+}
+
+TEST(ToolChooser, TheOpenListShowsEveryDescriptionWhole)
+{
+    // In a panel narrower than a tile's texts need, the open list is as wide as they need: the
+    // row as shown in the list looks, up to the end of its texts, as the same row drawn with
+    // room to spare.
+    const QString description = "Propagate segmentations of 2D slices to a 3D volume";
+    WordyToolPanel panel("Slice Interpolation", description);
+    panel.panel->resize(360, 600);
+    panel.panel->show();
+    FatDropdown *chooser = &panel.chooser();
+    QAbstractItemView *list = chooser->view();
+    QFont descriptionFont = list->font();
+    descriptionFont.setPointSize(11);
+    const int textEnd = 56 + QFontMetrics(descriptionFont).horizontalAdvance(description);
+
+    chooser->showPopup();
+    ASSERT_TRUE(list->isVisible());
+    const QModelIndex first = chooser->model()->index(0, 0);
+    const auto drawn = [&](int width) {
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.rect = QRect(0, 0, width, 60);
+        QImage canvas(width, 60, QImage::Format_ARGB32);
+        canvas.fill(Qt::black);
+        QPainter painter(&canvas);
+        painter.setFont(list->font());
+        chooser->itemDelegate()->paint(&painter, option, first);
+        return canvas;
+    };
+    const int shown = list->visualRect(first).width();
+    const QRect texts(0, 0, std::min(textEnd, shown), 60);
+    ASSERT_NE(drawn(chooser->width()).copy(texts), drawn(3 * shown).copy(texts))
+        << "the chooser's own width leaves the texts room enough already";
+    EXPECT_EQ(drawn(shown).copy(texts), drawn(3 * shown).copy(texts))
+        << "the description is cut short in the open list";
+    chooser->hidePopup();
 }
 
 /// A tool with a documentation page.

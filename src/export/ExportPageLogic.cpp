@@ -144,8 +144,13 @@ ExportPageLogic::~ExportPageLogic() = default;
 ExportOptions ExportPageLogic::options() const
 {
     ExportOptions options = m_choices;
+    // Both choices below "Export only labelled datasets" are greyed out without it, and then
+    // they do not apply: the run would otherwise drop every image of an unlabelled multi-image
+    // dataset that the page counts as exported.
     options.exportLabelmapOnly
         = m_choices.exportLabelmapOnly && m_choices.filtering.exportOnlyLabeled;
+    options.filtering.exportOnlyLabeledFrames
+        = m_choices.filtering.exportOnlyLabeledFrames && m_choices.filtering.exportOnlyLabeled;
     options.runScript = m_choices.runScript && !m_choices.scriptPath.isEmpty()
                         && Utils::g_pythonInterpreter != nullptr;
     return options;

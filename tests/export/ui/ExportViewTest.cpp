@@ -14,6 +14,8 @@
 #include "project_format/RecentProjects.h"
 #include "support/Controls.h"
 #include "support/EventLoop.h"
+#include "support/FixtureProject.h"
+#include "support/PrintQString.h"
 
 #include <Quarvex/Testing/FakeAnnotationServer.h>
 #include <Quarvex/Testing/ModalResponder.h>
@@ -158,6 +160,55 @@ TEST_F(ExportViewTest, ARunWithoutItsDataListEndsInAnError)
     EXPECT_EQ(responder->seen().back().text,
               QStringLiteral("The export failed. See the log for details."));
     Testing::processEventsUntil([&] { return !page->isBusy(); });
+}
+
+TEST_F(ExportViewTest, WithAllDatasetsChosenUnlabelledMultiImageDatasetsAreExportedToo)
+{
+    // Four datasets: 2D, 3D, a three-image 2D series and 2D; only the first has a label map.
+    Testing::FixtureOptions fixtureOptions;
+    fixtureOptions.datasets = 4;
+    const auto fixture
+        = Testing::writeFixtureProject(root.filePath(QStringLiteral("fixture")), fixtureOptions);
+    ProjectSortFilter fixtureFilter(*fixture);
+    Export::ExportView view(*fixture, fixtureFilter);
+    view.resize(1400, 900);
+    view.show();
+
+    // "Export only labelled images of multi-image datasets" stays checked, greyed out with the
+    // box above it.
+    auto *onlyLabelled = view.findChild<QCheckBox *>(QStringLiteral("OnlyLabelledDatasets"));
+    ASSERT_NE(onlyLabelled, nullptr);
+    onlyLabelled->click();
+    auto *onlyLabelledFrames
+        = view.findChild<QCheckBox *>(QStringLiteral("OnlyLabelledFramesOfMultiFrame"));
+    EXPECT_TRUE(onlyLabelledFrames->isChecked());
+    EXPECT_FALSE(onlyLabelledFrames->isEnabled());
+    const QString out = root.filePath(QStringLiteral("all-out"));
+    QTest::keyClicks(view.findChild<QLineEdit *>(QStringLiteral("lineEditPath")), out);
+    auto *run = view.findChild<QPushButton *>(QStringLiteral("pushButtonRunExport"));
+    EXPECT_EQ(run->text(), QStringLiteral("Export 4 datasets"));
+
+    auto *responder = ModalResponder::instance();
+    responder->pressButton(QStringLiteral("does not exist"), QStringLiteral("&Yes"));
+    responder->accept(QStringLiteral("have been saved"));
+    run->click();
+    waitForWindow(QStringLiteral("have been saved"));
+    Testing::processEventsUntil([&] { return !view.isBusy(); });
+
+    // Every dataset is in the data list: the series with one line per image.
+    QFile list(out + QStringLiteral("/data_list.txt"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(list.readAll()).split('\n', Qt::SkipEmptyParts);
+    lines.removeFirst();  // the header
+    QSet<QString> listed;
+    for (const QString &line : lines)
+        listed.insert(line.split('\t').value(2));
+    QSet<QString> all;
+    for (const auto &dataset : fixture->descriptors())
+        all.insert(dataset->identifier());
+    EXPECT_EQ(listed, all);
+    EXPECT_EQ(lines.size(), 6);
+    EXPECT_EQ(responder->seen().back().text, QStringLiteral("6 files have been saved."));
 }
 
 TEST_F(ExportViewTest, TheTypeMenuShowsThePageOfTheChosenEncoding)

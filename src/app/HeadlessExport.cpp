@@ -11,13 +11,68 @@
 #include <Quarvex/Core/PropertiesIO.h>
 
 #include <QDir>
+#include <QFile>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 
 namespace Quarvex::Vindra {
 
 namespace {
+
+/// The signals that end an export from outside: Ctrl+C, the system stopping it, the terminal
+/// going away.
+constexpr std::array<int, 3> kStopSignals{SIGINT, SIGTERM, SIGHUP};
+
+/// The lock file's path for the stop handler, as file-system bytes ready before any signal.
+std::array<char, 4096> g_lockToRemove{};
+
+/// Removes the lock and lets the signal end the process as it would have. Only calls that are
+/// safe in a signal handler: the handler was installed to reset itself, and the raised signal
+/// waits until the handler returns.
+extern "C" void removeLockAndStop(int signal)
+{
+    ::unlink(g_lockToRemove.data());
+    ::raise(signal);
+}
+
+/// While an export holds the lock, a signal that ends the process removes the lock first: a
+/// stopped export would otherwise leave the project locked for every later export.
+class LockRemovalOnStop
+{
+public:
+    explicit LockRemovalOnStop(const QString &lockPath)
+    {
+        const QByteArray bytes = QFile::encodeName(lockPath);
+        if (bytes.size() >= int(g_lockToRemove.size()))
+            return;
+        std::memcpy(g_lockToRemove.data(), bytes.constData(), size_t(bytes.size()) + 1);
+        struct sigaction action = {};
+        action.sa_handler = removeLockAndStop;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < kStopSignals.size(); ++i)
+            m_installed[i] = ::sigaction(kStopSignals[i], &action, &m_previous[i]) == 0;
+    }
+    ~LockRemovalOnStop()
+    {
+        for (size_t i = 0; i < kStopSignals.size(); ++i)
+            if (m_installed[i])
+                ::sigaction(kStopSignals[i], &m_previous[i], nullptr);
+    }
+    LockRemovalOnStop(const LockRemovalOnStop &) = delete;
+    LockRemovalOnStop &operator=(const LockRemovalOnStop &) = delete;
+
+private:
+    std::array<struct sigaction, kStopSignals.size()> m_previous{};
+    std::array<bool, kStopSignals.size()> m_installed{};
+};
 
 /// Removes the lock at the end of the export when this export created it.
 class LockHold
@@ -31,6 +86,7 @@ public:
     {
         if (m_created)
             removeProjectLock(m_folder);
+        m_removalOnStop.reset();
     }
     LockHold(const LockHold &) = delete;
     LockHold &operator=(const LockHold &) = delete;
@@ -42,6 +98,7 @@ public:
         switch (createProjectLock(m_folder)) {
         case LockResult::Created:
             m_created = true;
+            m_removalOnStop = std::make_unique<LockRemovalOnStop>(projectLockPath(m_folder));
             return true;
         case LockResult::AlreadyLocked:
             return false;
@@ -55,6 +112,7 @@ public:
 private:
     QString m_folder;
     bool m_created = false;
+    std::unique_ptr<LockRemovalOnStop> m_removalOnStop;
 };
 
 Utils::Expected<Export::ExportResult, Error>

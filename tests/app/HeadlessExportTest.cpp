@@ -9,6 +9,7 @@
 #include "io/ImageFormats.h"
 #include "project/Project.h"
 #include "project_format/ProjectFile.h"
+#include "support/EventLoop.h"
 #include "views/database/DatasetLicenseFilterState.h"
 #include "views/database/TagFilterState.h"
 
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 #include <string>
 
@@ -327,6 +329,65 @@ TEST_F(HeadlessExport, AFailingScriptEndsTheApplicationsExportWithOne)
     EXPECT_FALSE(QFile::exists(output + "/0.nii"));
     EXPECT_TRUE(QFile::exists(output + "/export_script.py"));
 }
+
+/// A user ends a long export with Ctrl+C, or the system stops it: the next export of the
+/// project must not be refused as locked.
+class HeadlessExportStopped : public HeadlessExport, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(HeadlessExportStopped, TheLockGoesWithTheProcess)
+{
+    // The script says it runs, then waits far beyond the test's life.
+    const QString started = root.filePath(QStringLiteral("started"));
+    const QString script = root.filePath(QStringLiteral("script.py"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("import time\n"
+                              "def process(input, labels=None):\n"
+                              "    open(r'%1', 'w').close()\n"
+                              "    time.sleep(600)\n"
+                              "    return [input, labels]\n")
+                   .arg(started)
+                   .toUtf8());
+    file.close();
+    Export::ExportOptions scripted = options;
+    scripted.runScript = true;
+    scripted.scriptPath = script;
+    store(scripted);
+    const QString home = root.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("QUARVEX_DISABLE_PYTHON"), QStringLiteral("0"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QString::fromUtf8(VINDRA_LAUNCHER), {QStringLiteral("export"), folder, output});
+    ASSERT_TRUE(process.waitForStarted());
+    // Waits for the script's file, or for the end of a process that never got there.
+    Testing::processEventsUntil(
+        [&] { return QFile::exists(started) || process.state() != QProcess::Running; });
+    ASSERT_TRUE(QFile::exists(started)) << process.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFile::exists(folder + "/lock"));
+
+    ASSERT_EQ(::kill(pid_t(process.processId()), GetParam()), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_FALSE(QFile::exists(folder + "/lock"));
+    EXPECT_EQ(process.readAllStandardOutput().toStdString().find("Successfully exported"),
+              std::string::npos);
+
+    // The project exports again at once.
+    store(options);
+    EXPECT_EQ(command().first, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeadlessExportStopped, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto &info) {
+                             return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
 
 #endif
 

@@ -52,10 +52,11 @@ private:
 }  // namespace
 
 ProjectSaving::ProjectSaving(Project &project, std::function<bool()> writeProjectFile,
-                             DataSetSave saveDataSet)
+                             DataSetSave saveDataSet, DataSetReload reloadDataSet)
     : m_project(project)
     , m_writeProjectFile(std::move(writeProjectFile))
     , m_saveDataSet(std::move(saveDataSet))
+    , m_reloadDataSet(std::move(reloadDataSet))
 {
 }
 
@@ -63,7 +64,13 @@ Utils::Expected<void, std::string> ProjectSaving::save()
 {
     if (m_project.isReadOnly())
         return Utils::makeUnexpected(std::string("Project is read-only."));
-    std::string errors = saveLoadedDataSet();
+    std::string errors;
+    {
+        const FailureAnswers answers(m_project);
+        errors = saveLoadedDataSet();
+        if (!errors.empty() && answers.givenUp())
+            resetGivenUpDataSet();
+    }
     if (!m_writeProjectFile())
         errors += kProjectFileError;
     if (!errors.empty())
@@ -81,6 +88,20 @@ std::string ProjectSaving::saveLoadedDataSet()
         return {};
     return fmt::format("Error when saving data: {}. Error: {}.\n",
                        dataSet->descriptor().name().toStdString(), saved.error());
+}
+
+void ProjectSaving::resetGivenUpDataSet()
+{
+    // Left loaded, the layers given up would be written by the next save of the dataset (a
+    // switch, the close), or asked about again.
+    DataSet *loaded = m_project.currentDataSet();
+    if (!loaded || !m_reloadDataSet)
+        return;
+    DataDescriptor &record = loaded->descriptor();
+    QVX_LOG_INFO(kLogCategory, "Loading dataset {} again without the layers given up",
+                 record.identifier().toStdString());
+    m_project.unloadCurrentDataSet(nullptr);
+    m_reloadDataSet(record);
 }
 
 bool ProjectSaving::saveForClose(const CloseAnyway &closeAnyway)

@@ -39,15 +39,21 @@ public:
     /// (UI::saveDataSetBehindProgress) rather than on its own thread.
     using DataSetSave = std::function<Utils::Expected<void>(DataSet &)>;
 
+    /// Loads a record as the project's dataset; nothing is loaded when it is called.
+    using DataSetReload = std::function<void(DataDescriptor &)>;
+
     /// `writeProjectFile` writes the project file (nothing for a server project) and tells
-    /// whether it succeeded; `saveDataSet` saves the loaded dataset. The project must outlive
-    /// this object.
-    ProjectSaving(Project &project, std::function<bool()> writeProjectFile,
-                  DataSetSave saveDataSet);
+    /// whether it succeeded; `saveDataSet` saves the loaded dataset; `reloadDataSet` loads the
+    /// stored version of a dataset whose unsaved layers the user gave up (none: they stay
+    /// loaded). The project must outlive this object.
+    ProjectSaving(Project &project, std::function<bool()> writeProjectFile, DataSetSave saveDataSet,
+                  DataSetReload reloadDataSet = {});
 
     /// "Project is read-only." for a read-only project (nothing saved), else one line per failure:
     /// the dataset's save first, then the project file, which is written also after the first
-    /// failed.
+    /// failed. When the user answered the save-failure question by discarding the layers or
+    /// exporting them to a file, the dataset is dropped unsaved and its stored version loaded
+    /// again, as the question says, so that no later save writes what was given up.
     Utils::Expected<void, std::string> save();
     /// Writes the project file after a change of the datasets; a failure is only logged.
     void writeProjectFileAfter(const char *change);
@@ -67,10 +73,13 @@ public:
 private:
     /// The loaded dataset's save; the line of save()'s text when it failed, else empty.
     std::string saveLoadedDataSet();
+    /// Drops the loaded dataset unsaved and loads its record again.
+    void resetGivenUpDataSet();
 
     Project &m_project;
     std::function<bool()> m_writeProjectFile;
     DataSetSave m_saveDataSet;
+    DataSetReload m_reloadDataSet;
 };
 
 }  // namespace Quarvex::Vindra

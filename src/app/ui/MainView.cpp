@@ -216,7 +216,8 @@ void MainView::setUpSaving()
     // asked here.
     m_saving = std::make_unique<Vindra::ProjectSaving>(
         m_project, [this] { return m_serializeCallback(); },
-        [this](DataSet &dataSet) { return UI::saveDataSetBehindProgress(dataSet, this); });
+        [this](DataSet &dataSet) { return UI::saveDataSetBehindProgress(dataSet, this); },
+        [this](DataDescriptor &record) { UI::switchDataSetWithProgress(m_project, record, this); });
     m_project.setFailureCallback(
         [this](std::string message) { return showFailureDialog(message); });
 

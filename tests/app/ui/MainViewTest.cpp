@@ -13,6 +13,7 @@
 #include "project/ProjectFolder.h"
 #include "project/ui/DataSetOpener.h"
 #include "project/ui/Gallery.h"
+#include "project/ui/ProjectUi.h"
 #include "settings/ui/LayersEditor.h"
 #include "settings/ui/ProjectWidget.h"
 #include "support/Controls.h"
@@ -396,6 +397,82 @@ TEST_F(MainViewTest, TheSaveButtonWritesTheLayersOnAWorkerAndAsksHere)
     const SharedImage &frame = *stored->get(0);
     EXPECT_EQ(frame.mem()->as<uint8_t>()->at(1, 1, 0), 1);
     EXPECT_TRUE(record.pixelwise()->hasData());
+}
+
+// "Discarding the changes will reset all layers to the last saved version!": after the save
+// button's failure is answered with Discard or an export, the dataset shows its stored label map
+// again, and neither the next save nor the switch to another dataset writes or asks about what
+// was given up.
+TEST_F(MainViewTest, LayersGivenUpAtTheSaveButtonAreResetToTheStoredVersion)
+{
+    struct Row
+    {
+        const char *name;
+        const char *answer;
+        bool exported;
+    };
+    const Row rows[] = {{"discard", "Discard", false}, {"export", "Export", true}};
+    std::atomic<int> labelWrites{0};
+    std::atomic<int> failuresLeft{0};
+    AtomicFile::setWriteHookForTesting([&](const std::string &target, size_t written, size_t) {
+        if (target.find("/labels/") == std::string::npos
+            || !QString::fromStdString(target).endsWith(QStringLiteral(".qvf")) || written != 0)
+            return true;
+        ++labelWrites;
+        return failuresLeft.fetch_sub(1) <= 0;
+    });
+    const auto unhook = qScopeGuard([] { AtomicFile::setWriteHookForTesting({}); });
+    auto *responder = ModalResponder::instance();
+
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        responder->reset();
+        auto application = open();
+        MainView &view = *application->mainView();
+        Project &project = *application->project();
+        DataDescriptor &record = *project.descriptors().front();
+        ASSERT_TRUE(project.loadDataSet(record, nullptr));
+        DataSet &painted = *project.currentDataSet();
+        const int before = painted.pixelwise()->labelMap()->mem()->as<uint8_t>()->at(1, 1, 0);
+        ASSERT_NE(before, 7);
+        painted.pixelwise()->labelMap()->mem()->as<uint8_t>()->at(1, 1, 0) = 7;
+        painted.pixelwise()->incrementDataTimestamp();
+        painted.pixelwise()->refreshFlagsByHistogram(0);
+        const QString labelPath = record.pixelwise()->dataPath();
+        const QByteArray storedBytes = [&labelPath] {
+            QFile file(labelPath);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        FileDialogAnswers files;
+        if (row.exported)
+            files.choose(m_folder + QStringLiteral("-given-up.qvf"));
+
+        failuresLeft = 1;
+        labelWrites = 0;
+        responder->pressButton(QStringLiteral("The layers could not be saved"),
+                               QString::fromLatin1(row.answer));
+        responder->accept(QStringLiteral("Errors when saving the project."));
+        control<QPushButton>(view, "SaveProject")->click();
+        EXPECT_EQ(labelWrites, 1);
+        EXPECT_EQ(responder->pendingAnswers(), 0u);
+
+        // The same dataset, loaded again from its stored label map.
+        const DataSet *shown = project.currentDataSet();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(&shown->descriptor(), &record);
+        EXPECT_EQ(shown->pixelwise()->labelMap()->mem()->as<uint8_t>()->at(1, 1, 0), before);
+
+        // Nothing given up is written or asked about later.
+        const std::size_t boxes = responder->seen().size();
+        EXPECT_TRUE(view.saveProject());
+        UI::switchDataSetWithProgress(project, *project.descriptors().back(), &view);
+        ASSERT_EQ(&project.currentDataSet()->descriptor(), project.descriptors().back().get());
+        EXPECT_EQ(labelWrites, 1);
+        EXPECT_EQ(responder->seen().size(), boxes);
+        QFile file(labelPath);
+        ASSERT_EQ(file.open(QIODevice::ReadOnly), !storedBytes.isEmpty());
+        EXPECT_EQ(file.readAll(), storedBytes);
+    }
 }
 
 TEST_F(MainViewTest, FailureDialogAnswersDiscardRetryOrAnExportFile)

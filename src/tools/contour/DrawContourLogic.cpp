@@ -304,6 +304,9 @@ void DrawContourLogic::onManipulatorEvent(Manipulator *manipulator, void *code)
     Manipulator *drawn = m_drawing.manipulator();
     if (!drawn || !code || manipulator != drawn)
         return;
+    // Each change of the shape being drawn (a point placed, the rubber band, a drag) shows at
+    // once: while points are placed nothing else asks the views to draw again.
+    repaint();
     const unsigned event = *static_cast<unsigned *>(code);
     if (event == Manipulator::InteractionStarted || event == Manipulator::InteractionEnded
         || event >= Manipulator::Hover) {

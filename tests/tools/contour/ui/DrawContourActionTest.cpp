@@ -14,6 +14,7 @@
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Views/Display.h>
 #include <Quarvex/Views/DrawLogInspector.h>
+#include <Quarvex/Views/GlObjects.h>
 #include <Quarvex/Views/InputEvent.h>
 #include <Quarvex/Views/View.h>
 
@@ -230,6 +231,39 @@ TEST(DrawContourAction, RefinedSplineDrawnWithTheMouseIsPreviewedAndWrittenOnEnt
     EXPECT_GT(p.s.count(1), 400);
     p.control<QTableWidget>("ContoursTable")->item(0, 0)->setText("Lesion");
     EXPECT_EQ(p.s.storage().contours(0)[0].name, "Lesion");
+}
+
+TEST(DrawContourAction, EachPointPlacedAndTheRubberBandAskTheViewsToDrawAgain)
+{
+    // A closed kind without refinement shows no preview: only the shape itself tells the user
+    // where the points went, and a view draws it only when asked to.
+    for (const char *kind : {"Closed Spline", "Closed PolyLine", "Open Spline"}) {
+        SCOPED_TRACE(kind);
+        PanelScene p;
+        ASSERT_NE(p.tool, nullptr);
+        p.control<QComboBox>("ContourTypeComboBox")->setCurrentText(QString::fromUtf8(kind));
+        ASSERT_TRUE(p.key(Qt::Key_Space));
+        int updates = 0;
+        p.display.signalUpdateRequested.connect([&] { ++updates; });
+        const std::pair<double, double> points[] = {{20, 20}, {40, 22}, {38, 40}};
+        for (const auto &[x, y] : points) {
+            const int before = updates;
+            p.click(x, y);
+            EXPECT_GT(updates, before) << "a point placed at " << x << ", " << y;
+        }
+        const int before = updates;
+        p.mouse(GUI::InputEvent::Move, GUI::InputEvent::NoButton, 25, 38);
+        EXPECT_GT(updates, before) << "the rubber band following the mouse";
+        // What the view then draws holds the three points and the line through them.
+        const GL::DrawLog log = Testing::recordView(p.display.view2D());
+        const Testing::DrawLogInspector drawn(log);
+        const std::string name = p.display.view2D().name();
+        const std::string shape
+            = std::string(kind).find("PolyLine") != std::string::npos ? "GlPolyLine" : "GlSpline";
+        EXPECT_FALSE(drawn.items(name, shape).empty());
+        ASSERT_TRUE(p.tool->contourLogic().drawingSession().drawing());
+        EXPECT_EQ(p.tool->contourLogic().drawingSession().activeAnnotation()->points().size(), 3u);
+    }
 }
 
 TEST(DrawContourAction, GenerateButtonTracesOnAWorkerAndListsTheOutlines)

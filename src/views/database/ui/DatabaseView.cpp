@@ -471,8 +471,16 @@ void DatabaseView::setupControls()
     m_annotationFilter->addItems(
         {tr("All annotations"), tr("With annotations"), tr("Without annotations")});
     m_commentFilter->addItems({tr("All comments"), tr("With comments"), tr("Without comments")});
-    for (const QString &name : fixedSortModeNames())
+    int longestFixedMode = 0;
+    for (const QString &name : fixedSortModeNames()) {
         m_sort->addItem(name);
+        longestFixedMode = std::max(longestFixedMode, int(name.size()));
+    }
+    // The tag entries bear the names the project gives its tags: the box keeps room for the
+    // fixed entries and a tag's icon, and a long tag name does not widen it (and with it the
+    // bar and the window) past the screen. Its list still shows every name whole.
+    m_sort->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_sort->setMinimumContentsLength(longestFixedMode);
     bindSettings();
     setupFilters();
 }

@@ -6,6 +6,7 @@
 #include "dataset/DataSet.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
+#include "project/TagSystem.h"
 #include "project/ThumbnailLoader.h"
 #include "support/EventLoop.h"
 #include "support/FixtureProject.h"
@@ -22,6 +23,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -190,6 +192,37 @@ TEST_F(DatabaseViewTest, SortModesWithReverseAndTagColumns)
     child<QToolButton>("Reverse")->setChecked(false);
     sort->setCurrentIndex(10);  // "Score", largest first
     EXPECT_EQ(shownNames().front(), "Heart_CT_30");
+}
+
+TEST_F(DatabaseViewTest, ALongTagNameDoesNotWidenTheBarOrTheWindow)
+{
+    // Every tag is an entry of the sort box: a tag named at length, renamed so or present when
+    // the page opens, must not push the bar, and with it the window's right side, the count and
+    // the preview panel, past the edge of the screen.
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    auto *bar = page->findChild<QHBoxLayout *>("SortFilterPanel");
+    ASSERT_NE(bar, nullptr);
+    const int barWidth = bar->sizeHint().width();
+    const int pageWidth = page->sizeHint().width();
+    std::vector<TagType> tags = project->tagSystem().tagTypes();
+    tags[2].name = QStringLiteral("Overall image quality score given by the second reader after "
+                                  "the consensus meeting of the whole reading group");
+    ASSERT_TRUE(project->tagSystem().defineNewTags(tags));
+    auto *sort = child<QComboBox>("Sort");
+    ASSERT_EQ(sort->count(), 8 + 3);
+    EXPECT_EQ(sort->itemText(10), tags[2].name);
+    sort->setCurrentIndex(10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(bar->sizeHint().width(), barWidth);
+    EXPECT_EQ(page->sizeHint().width(), pageWidth);
+    EXPECT_LE(child<QLabel>("LabelNbData")->geometry().right(), page->width());
+
+    // A page opened on such a project is as wide as before.
+    DatabaseView fresh(*project, *sortFilter, *loader);
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    EXPECT_EQ(fresh.sizeHint().width(), pageWidth);
 }
 
 TEST_F(DatabaseViewTest, GroupingSectionsAndTitles)

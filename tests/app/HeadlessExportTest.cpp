@@ -59,6 +59,24 @@ protected:
         ASSERT_TRUE(ProjectHelpers::writeProjectDB(folder, std::move(content)));
     }
 
+    /// Stores the options with `source` as the export script; returns a new, empty HOME for
+    /// the application.
+    QString storeWithScript(const QByteArray &source)
+    {
+        const QString script = root.filePath(QStringLiteral("script.py"));
+        QFile file(script);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(source);
+        file.close();
+        Export::ExportOptions scripted = options;
+        scripted.runScript = true;
+        scripted.scriptPath = script;
+        store(scripted);
+        const QString home = root.filePath(QStringLiteral("home"));
+        EXPECT_TRUE(QDir().mkpath(home));
+        return home;
+    }
+
     /// Runs the command in this process: (exit code, standard output).
     std::pair<int, std::string> command(std::optional<std::string> config = std::nullopt)
     {
@@ -308,18 +326,9 @@ TEST_F(HeadlessExport, TheApplicationExportsWithoutADisplayInAFreshHome)
 
 TEST_F(HeadlessExport, AFailingScriptEndsTheApplicationsExportWithOne)
 {
-    const QString script = root.filePath(QStringLiteral("script.py"));
-    QFile file(script);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("def process(input, labels=None):\n"
-               "    raise RuntimeError('the scanner is not supported')\n");
-    file.close();
-    Export::ExportOptions scripted = options;
-    scripted.runScript = true;
-    scripted.scriptPath = script;
-    store(scripted);
-    const QString home = root.filePath(QStringLiteral("home"));
-    ASSERT_TRUE(QDir().mkpath(home));
+    const QString home
+        = storeWithScript("def process(input, labels=None):\n"
+                          "    raise RuntimeError('the scanner is not supported')\n");
     const auto run = runWithoutDisplay({QStringLiteral("export"), folder, output}, home, true);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.out.find("Successfully exported"), std::string::npos) << run.out;
@@ -340,23 +349,13 @@ TEST_P(HeadlessExportStopped, TheLockGoesWithTheProcess)
 {
     // The script says it runs, then waits far beyond the test's life.
     const QString started = root.filePath(QStringLiteral("started"));
-    const QString script = root.filePath(QStringLiteral("script.py"));
-    QFile file(script);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("import time\n"
-                              "def process(input, labels=None):\n"
-                              "    open(r'%1', 'w').close()\n"
-                              "    time.sleep(600)\n"
-                              "    return [input, labels]\n")
-                   .arg(started)
-                   .toUtf8());
-    file.close();
-    Export::ExportOptions scripted = options;
-    scripted.runScript = true;
-    scripted.scriptPath = script;
-    store(scripted);
-    const QString home = root.filePath(QStringLiteral("home"));
-    ASSERT_TRUE(QDir().mkpath(home));
+    const QString home = storeWithScript(QStringLiteral("import time\n"
+                                                        "def process(input, labels=None):\n"
+                                                        "    open(r'%1', 'w').close()\n"
+                                                        "    time.sleep(600)\n"
+                                                        "    return [input, labels]\n")
+                                             .arg(started)
+                                             .toUtf8());
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})

@@ -310,12 +310,13 @@ void QuarvexVindra::restoreWindowState()
     migrateWindowSettings();
     const QByteArray geometry
         = QtHelpers::fromBase64(QString::fromStdString(GlobalSettings::loadValue(kGeometryKey)));
-    m_window->restoreGeometry(geometry);
+    const bool remembered = m_window->restoreGeometry(geometry);
     m_window->restoreState(
         QtHelpers::fromBase64(QString::fromStdString(GlobalSettings::loadValue(kStateKey))), 0);
     // A geometry remembered on another screen (or a larger one) would leave part of the window,
-    // and with it the buttons at its edge, off this screen.
-    if (!(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+    // and with it the buttons at its edge, off this screen. A window without one is placed by
+    // the window manager, frame and all.
+    if (remembered && !(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
         std::vector<QRect> areas;
         for (const QScreen *screen : QGuiApplication::screens())
             areas.push_back(screen->availableGeometry());

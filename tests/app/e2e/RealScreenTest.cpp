@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMargins>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
@@ -155,7 +156,31 @@ struct WindowFacts
     int depth = 0;
     bool viewable = false;
     std::vector<int> iconSides;  // the sizes of its icon (_NET_WM_ICON), largest first as stored
+    QMargins frame;              // what the window manager draws around it (_NET_FRAME_EXTENTS)
 };
+
+/// The window manager's frame around a window: left, top, right and bottom, from
+/// _NET_FRAME_EXTENTS (stored as left, right, top, bottom).
+QMargins frameExtents(Display *display, Window window)
+{
+    const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 4, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data)
+            != Success
+        || !data)
+        return {};
+    QMargins margins;
+    if (format == 32 && count == 4) {
+        const auto *items = reinterpret_cast<const unsigned long *>(data);
+        margins = QMargins(int(items[0]), int(items[2]), int(items[1]), int(items[3]));
+    }
+    XFree(data);
+    return margins;
+}
 
 /// The widths of the icons in a window's _NET_WM_ICON (width, height, then the pixels, per
 /// icon).
@@ -196,6 +221,7 @@ WindowFacts facts(Display *display, Window window)
     out.depth = attributes.depth;
     out.viewable = attributes.map_state == IsViewable;
     out.iconSides = iconSides(display, window);
+    out.frame = frameExtents(display, window);
     return out;
 }
 
@@ -260,6 +286,12 @@ TEST(RealScreen, BoxesDialogsAndListsOverTheMainWindowAreOnTheScreen)
             // every new window sends all of them to the X server.
             if (what == QLatin1String("main")) {
                 EXPECT_FALSE(shown.iconSides.empty());
+                // The whole window is on the screen, its title bar too: the user can reach every
+                // button and move the window.
+                const QRect framed = shown.onScreen.marginsAdded(shown.frame);
+                EXPECT_TRUE(screen.contains(framed))
+                    << "framed at " << framed.x() << "," << framed.y() << " " << framed.width()
+                    << "x" << framed.height();
             }
             for (const int side : shown.iconSides)
                 EXPECT_LE(side, 256);

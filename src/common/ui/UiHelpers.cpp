@@ -145,6 +145,12 @@ std::pair<QPushButton *, QPushButton *> addOkCancelControls(QDialog *dialog)
     return {ok, cancel};
 }
 
+void pressNoButtonOnReturn(QWidget &dialog)
+{
+    for (QPushButton *button : dialog.findChildren<QPushButton *>())
+        button->setAutoDefault(false);
+}
+
 void preventAutoClose(QMenu *menu)
 {
     auto *filter = new LambdaFilter(menu, [menu](QObject *, QEvent *event) {

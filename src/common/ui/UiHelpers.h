@@ -66,6 +66,12 @@ std::pair<QPushButton *, QPushButton *> addOkCancelControls(QDialog *dialog);
 /// Entries of the menu trigger without closing it (mouse release, Return, Enter).
 void preventAutoClose(QMenu *menu);
 
+/// Return in one of the dialog's fields finishes that field and presses no button. A dialog
+/// presses its default button on a Return nothing took, and Qt makes the first push button
+/// that can take the focus the default (a tab or a help button, say); the dialog's push
+/// buttons then act on a click (or Space) only.
+void pressNoButtonOnReturn(QWidget &dialog);
+
 /// Puts `newWidget` where `oldWidget` is (layout, nested layouts, or splitter) and hands the old
 /// one back; empty and nothing changed when the old widget has neither.
 std::unique_ptr<QWidget> replaceWidget(QWidget *oldWidget, QWidget *newWidget);

@@ -178,13 +178,9 @@ ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab
     wireListPage(remote);
     wireProjectPage();
 
-    // Return in a page's text field (a folder, the data list, the other project) finishes that
-    // field. A dialog presses its default button on a Return nothing took, and Qt makes the
-    // first push button that can take the focus the default: here the "DICOM" tab, so typing a
-    // folder on another page and pressing Return left that page. The tabs and the import
-    // buttons act on a click (or Space) only.
-    for (QPushButton *button : dialog.findChildren<QPushButton *>())
-        button->setAutoDefault(false);
+    // Otherwise the "DICOM" tab would be the default: typing a folder on another page and
+    // pressing Return left that page.
+    UI::pressNoButtonOnReturn(dialog);
 }
 
 void ImportDialog::buildDicomPage(bool remote)

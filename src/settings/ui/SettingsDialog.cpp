@@ -1,5 +1,6 @@
 #include "settings/ui/SettingsDialog.h"
 
+#include "common/ui/UiHelpers.h"
 #include "network/Network.h"
 #include "network/ProjectEndpoints.h"
 #include "project/Project.h"
@@ -142,12 +143,9 @@ Dialog::Dialog(const Project *project, bool remote,
     if (!project)
         m_applicationButton->hide();
     m_stack->setCurrentIndex(0);
-    // Return in a field (the project name, a number) finishes that field. A dialog presses its
-    // default button on a Return nothing took, and Qt makes the first push button that can take
-    // the focus the default: "Show Documentation", so typing a name and pressing Return opened
-    // the help. The dialog's buttons act on a click (or Space) only.
-    for (QPushButton *button : findChildren<QPushButton *>())
-        button->setAutoDefault(false);
+    // Otherwise "Show Documentation" would be the default: typing a name and pressing Return
+    // opened the help.
+    UI::pressNoButtonOnReturn(*this);
 }
 
 QLayout *Dialog::buildTabs()

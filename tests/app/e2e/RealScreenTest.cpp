@@ -159,35 +159,11 @@ struct WindowFacts
     QMargins frame;              // what the window manager draws around it (_NET_FRAME_EXTENTS)
 };
 
-/// The window manager's frame around a window: left, top, right and bottom, from
-/// _NET_FRAME_EXTENTS (stored as left, right, top, bottom).
-QMargins frameExtents(Display *display, Window window)
+/// The 32-bit items of a window's property, empty when it has none.
+std::vector<unsigned long> cardinals(Display *display, Window window, const char *name)
 {
-    const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 4, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data)
-            != Success
-        || !data)
-        return {};
-    QMargins margins;
-    if (format == 32 && count == 4) {
-        const auto *items = reinterpret_cast<const unsigned long *>(data);
-        margins = QMargins(int(items[0]), int(items[2]), int(items[1]), int(items[3]));
-    }
-    XFree(data);
-    return margins;
-}
-
-/// The widths of the icons in a window's _NET_WM_ICON (width, height, then the pixels, per
-/// icon).
-std::vector<int> iconSides(Display *display, Window window)
-{
-    std::vector<int> sides;
-    const Atom property = XInternAtom(display, "_NET_WM_ICON", False);
+    std::vector<unsigned long> items;
+    const Atom property = XInternAtom(display, name, False);
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -196,16 +172,38 @@ std::vector<int> iconSides(Display *display, Window window)
                            &format, &count, &after, &data)
             != Success
         || !data)
-        return sides;
+        return items;
     // Xlib hands 32-bit items over as longs.
-    const auto *items = reinterpret_cast<const unsigned long *>(data);
-    for (unsigned long at = 0; format == 32 && at + 2 <= count;) {
+    if (format == 32) {
+        const auto *longs = reinterpret_cast<const unsigned long *>(data);
+        items.assign(longs, longs + count);
+    }
+    XFree(data);
+    return items;
+}
+
+/// The widths of the icons in a window's _NET_WM_ICON (width, height, then the pixels, per
+/// icon).
+std::vector<int> iconSides(Display *display, Window window)
+{
+    std::vector<int> sides;
+    const std::vector<unsigned long> items = cardinals(display, window, "_NET_WM_ICON");
+    for (std::size_t at = 0; at + 2 <= items.size();) {
         const unsigned long width = items[at], height = items[at + 1];
         sides.push_back(int(width));
         at += 2 + width * height;
     }
-    XFree(data);
     return sides;
+}
+
+/// The window manager's frame around a window: left, top, right and bottom, from
+/// _NET_FRAME_EXTENTS (stored as left, right, top, bottom).
+QMargins frameExtents(Display *display, Window window)
+{
+    const std::vector<unsigned long> items = cardinals(display, window, "_NET_FRAME_EXTENTS");
+    if (items.size() != 4)
+        return {};
+    return QMargins(int(items[0]), int(items[2]), int(items[1]), int(items[3]));
 }
 
 WindowFacts facts(Display *display, Window window)

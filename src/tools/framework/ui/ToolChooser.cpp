@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Quarvex {
 namespace {
@@ -33,28 +34,57 @@ const AnnotationPanelController::Action *currentEntry(const AnnotationPanelContr
     return &actions[std::size_t(index)];
 }
 
+/// The font of a tile's name (bold) and of its description, from the painter's font.
+QFont nameFont(QFont font, double scale)
+{
+    font.setWeight(75);
+    font.setPointSize(int(15 * scale));
+    return font;
+}
+
+QFont descriptionFont(QFont font, double scale)
+{
+    font.setWeight(50);
+    font.setPointSize(int(11 * scale));
+    return font;
+}
+
 /// The tool-key badge of a row of the chooser's list: the box of "F10" in the badge font,
 /// centred vertically and 0.425 of the tile's width right of its centre, its drawn frame, and
 /// the room at the tile's right edge that the texts leave to it.
-struct KeyBadge
+class KeyBadge
 {
-    KeyBadge(const QFont &base, const QRect &tile, double scale)
-        : font(base)
+public:
+    KeyBadge(QFont base, double scale)
+        : font(std::move(base))
+        , m_scale(scale)
     {
         font.setWeight(50);
         font.setPointSize(int(12 * scale));
-        const QRect bounds = QFontMetrics(font).boundingRect("F10");
-        box = QRect(0, 0, bounds.width(), bounds.height());
-        box.moveCenter(QPoint(tile.center().x() + int(0.425 * tile.width()), tile.center().y()));
-        const int dx = qRound(4 * scale), dy = qRound(2 * scale);
-        frame = box.adjusted(-dx, -dy, dx, dy);
-        reserved = tile.right() - frame.left() + qRound(8 * scale);
+        m_size = QFontMetrics(font).boundingRect("F10").size();
+    }
+
+    QRect box(const QRect &tile) const
+    {
+        QRect out(QPoint(0, 0), m_size);
+        out.moveCenter(QPoint(tile.center().x() + int(0.425 * tile.width()), tile.center().y()));
+        return out;
+    }
+    QRect frame(const QRect &tile) const
+    {
+        const int dx = qRound(4 * m_scale), dy = qRound(2 * m_scale);
+        return box(tile).adjusted(-dx, -dy, dx, dy);
+    }
+    int reserved(const QRect &tile) const
+    {
+        return tile.right() - frame(tile).left() + qRound(8 * m_scale);
     }
 
     QFont font;
-    QRect box;
-    QRect frame;
-    int reserved = 0;
+
+private:
+    double m_scale;
+    QSize m_size;
 };
 
 }  // namespace
@@ -84,18 +114,14 @@ void paintAction(QPainter *p, QRect r, const QIcon &icon, const QString &text,
         return QFontMetrics(p->font()).elidedText(line, Qt::ElideRight, textWidth);
     };
     p->setPen(incompatible ? styleColor("lighterGrey") : QColor(Qt::white));
-    QFont font = p->font();
-    font.setWeight(75);
-    font.setPointSize(int(15 * scale));
-    p->setFont(font);
+    const QFont base = p->font();
+    p->setFont(nameFont(base, scale));
     if (description.isEmpty()) {
         p->drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, fitted(text));
     } else {
         p->drawText(QPoint(textArea.left(), textArea.top() + int(0.45f * textArea.height())),
                     fitted(text));
-        font.setWeight(50);
-        font.setPointSize(int(11 * scale));
-        p->setFont(font);
+        p->setFont(descriptionFont(base, scale));
         p->drawText(QPoint(textArea.left(), textArea.top() + int(0.85f * textArea.height())),
                     fitted(description));
     }
@@ -241,8 +267,8 @@ void FatDropdownDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
 
     // The first ten rows carry their key badge at the right; the texts stop short of it.
     const bool badged = row <= 9;
-    const KeyBadge badge(painter->font(), tile, scale);
-    const int reserved = badged ? badge.reserved : 0;
+    const KeyBadge badge(painter->font(), scale);
+    const int reserved = badged ? badge.reserved(tile) : 0;
 
     paintAction(painter, tile, entry.icon, entry.text, entry.description,
                 option.state.testFlag(QStyle::State_Selected), incompatible, scale, reserved);
@@ -253,8 +279,8 @@ void FatDropdownDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     painter->setFont(badge.font);
     painter->setPen(incompatible ? QColor(UI::resolveStyleSheetVariable("lighterGrey"))
                                  : QColor(Qt::white));
-    painter->drawRect(badge.frame);
-    painter->drawText(badge.box, Qt::AlignCenter, QString("F%1").arg(row + 1));
+    painter->drawRect(badge.frame(tile));
+    painter->drawText(badge.box(tile), Qt::AlignCenter, QString("F%1").arg(row + 1));
     painter->restore();
 }
 
@@ -263,13 +289,8 @@ int FatDropdownDelegate::listWidth(const QFont &font) const
     const auto &offered = m_controller->availableActions();
     const int inset = qRound(2 * scale);
     const int h = int(60 * scale) - 2 * inset;
-    QFont nameFont = font;
-    nameFont.setWeight(75);
-    nameFont.setPointSize(int(15 * scale));
-    QFont descriptionFont = font;
-    descriptionFont.setWeight(50);
-    descriptionFont.setPointSize(int(11 * scale));
-    const QFontMetrics name(nameFont), description(descriptionFont);
+    const QFontMetrics name(nameFont(font, scale)), description(descriptionFont(font, scale));
+    const KeyBadge badge(font, scale);
     int widest = 0;
     for (std::size_t row = 0; row < offered.size(); ++row) {
         const AnnotationPanelController::Action &entry
@@ -279,7 +300,7 @@ int FatDropdownDelegate::listWidth(const QFont &font) const
         // The badge moves with the tile's width: the narrowest tile whose text area, less the
         // badge's room, holds the text.
         int width = h + text;
-        while (row <= 9 && width - h - KeyBadge(font, QRect(0, 0, width, h), scale).reserved < text)
+        while (row <= 9 && width - h - badge.reserved(QRect(0, 0, width, h)) < text)
             ++width;
         widest = std::max(widest, width);
     }

@@ -1,12 +1,12 @@
 // Start-up of the application, each figure from new processes of the real program:
-// - `vindra --version` side by side with a trivial Qt Widgets program (trivial_qt) in the same
-//   run, both started alike (posix_spawn, output to /dev/null, reaped by wait4), in pairs whose
-//   order alternates (vindra first, then trivial_qt first), so that a drift of the machine's load
-//   falls on both sides equally; per round the medians of the wall time, of the CPU time and of
-//   the page faults of each, the ratio of the wall medians and the median of the ratios of the
-//   pairs; and the shared objects each of them loads (counted by the dynamic loader:
-//   LD_DEBUG=files, one "calling init" per object), naming every heavy library `--version`
-//   still loads;
+// - `vindra --version` side by side with a trivial Qt Widgets program (trivial_qt) and with the
+//   launcher over the platform's libraries alone (platform_floor) in the same run, all started
+//   alike (posix_spawn, output to /dev/null, reaped by wait4), in triples whose order rotates,
+//   so that a drift of the machine's load falls on every side equally; per round the medians of
+//   the wall time, of the CPU time and of the page faults of each, the ratios of the wall medians
+//   and the median of vindra's ratios to trivial_qt within the triples; and the shared objects
+//   each of them loads (counted by the dynamic loader: LD_DEBUG=files, one "calling init" per
+//   object), naming every heavy library `--version` still loads;
 // - the first painted main window of `open-project` on the 30-dataset sample project (with
 //   images) and on a 1,000-dataset project (records only), with the phases of start-up.
 // Three rounds by default, the medians per round and over all rounds. Run it under a display:
@@ -161,17 +161,20 @@ QStringList loadedObjects(const QString &program, const QStringList &arguments,
     return objects;
 }
 
-void compareVersion(const QString &launcher, const QString &trivial,
+void compareVersion(const QString &launcher, const QString &floor, const QString &trivial,
                     const QProcessEnvironment &environment, int runs, int rounds)
 {
     const QStringList vindraObjects
         = loadedObjects(launcher, {QStringLiteral("--version")}, environment);
+    const QStringList floorObjects
+        = loadedObjects(floor, {QStringLiteral("--version")}, environment);
     const QStringList trivialObjects
         = loadedObjects(trivial, {QStringLiteral("--version")}, environment);
-    std::printf(
-        "objects loaded: vindra --version %lld, trivial Qt program %lld (goal: at most 50)\n",
-        static_cast<long long>(vindraObjects.size()),
-        static_cast<long long>(trivialObjects.size()));
+    std::printf("objects loaded: vindra --version %lld, platform floor %lld, trivial Qt program "
+                "%lld (goal: at most 50)\n",
+                static_cast<long long>(vindraObjects.size()),
+                static_cast<long long>(floorObjects.size()),
+                static_cast<long long>(trivialObjects.size()));
     QStringList heavy;
     for (const QString &object : vindraObjects)
         for (const char *name : kHeavyLibraries)
@@ -180,55 +183,62 @@ void compareVersion(const QString &launcher, const QString &trivial,
     std::printf("heavy libraries loaded by vindra --version: %s\n",
                 heavy.isEmpty() ? "none" : heavy.join(QStringLiteral(", ")).toUtf8().constData());
 
-    // A start of either program takes some tens of milliseconds, and the trivial program's own
-    // time swings with the machine's load as much as vindra's: many pairs per round, each pair
-    // started back to back, the order alternating from pair to pair.
-    const int pairs = std::max(runs * 6, 30);
-    std::printf("\nvindra --version against the trivial Qt program (%d pairs per round, the order "
-                "alternating; goal: at most 1.3x the wall time)\n",
-                pairs);
-    std::printf("  %-6s %9s %9s %7s %7s | %9s %9s | %8s %8s\n", "round", "vindra", "trivial",
-                "ratio", "pairs", "CPU v.", "CPU t.", "faults v", "faults t");
-    std::printf("  %-6s %9s %9s %7s %7s | %9s %9s | %8s %8s\n", "", "wall ms", "wall ms", "medians",
-                "median", "ms", "ms", "", "");
+    // A start of any of the programs takes some tens of milliseconds, and the trivial program's
+    // own time swings with the machine's load as much as vindra's: many triples per round, each
+    // started back to back, the order rotating from triple to triple.
+    const int triples = std::max(runs * 6, 30);
+    std::printf("\nvindra --version against the trivial Qt program, with the platform's libraries "
+                "alone between them (platform_floor: the launcher with the platform's libraries "
+                "in libTessmark's place; %d triples per round, the order rotating; goal: vindra "
+                "at most 1.3x the trivial program's wall time)\n",
+                triples);
+    std::printf("  %-6s %8s %8s %8s %7s %7s %7s | %7s %7s %7s | %6s %6s %6s\n", "round", "vindra",
+                "floor", "trivial", "v/t", "v/t", "f/t", "CPU v.", "CPU f.", "CPU t.", "faults",
+                "faults", "faults");
+    std::printf("  %-6s %8s %8s %8s %7s %7s %7s | %7s %7s %7s | %6s %6s %6s\n", "", "wall ms",
+                "wall ms", "wall ms", "medians", "triples", "medians", "ms", "ms", "ms", "v.", "f.",
+                "t.");
     const Spawner vindraRun(launcher, {QStringLiteral("--version")}, environment);
+    const Spawner floorRun(floor, {QStringLiteral("--version")}, environment);
     const Spawner trivialRun(trivial, {QStringLiteral("--version")}, environment);
+    const Spawner *const programs[3] = {&vindraRun, &floorRun, &trivialRun};
     // The first runs fill the page cache.
-    vindraRun.run();
-    trivialRun.run();
-    std::vector<double> wallRatios, pairRatios, vindraWalls, trivialWalls;
+    for (const Spawner *program : programs)
+        program->run();
+    std::vector<double> wallRatios, tripleRatios, floorRatios, vindraWalls, floorWalls,
+        trivialWalls;
     for (int round = 1; round <= rounds; ++round) {
-        std::vector<double> vindraWall, trivialWall, vindraCpu, trivialCpu, vindraFaults,
-            trivialFaults, ratios;
-        for (int i = 0; i < pairs; ++i) {
-            Spawned v, t;
-            if (i % 2 == 0) {
-                v = vindraRun.run();
-                t = trivialRun.run();
-            } else {
-                t = trivialRun.run();
-                v = vindraRun.run();
+        std::vector<double> wall[3], cpu[3], faults[3], ratios;
+        for (int i = 0; i < triples; ++i) {
+            Spawned results[3];
+            for (int k = 0; k < 3; ++k) {
+                const int which = (i + k) % 3;
+                results[which] = programs[which]->run();
             }
-            vindraWall.push_back(v.wallMs);
-            trivialWall.push_back(t.wallMs);
-            vindraCpu.push_back(v.cpuMs);
-            trivialCpu.push_back(t.cpuMs);
-            vindraFaults.push_back(v.faults);
-            trivialFaults.push_back(t.faults);
-            ratios.push_back(v.wallMs / t.wallMs);
+            for (int which = 0; which < 3; ++which) {
+                wall[which].push_back(results[which].wallMs);
+                cpu[which].push_back(results[which].cpuMs);
+                faults[which].push_back(results[which].faults);
+            }
+            ratios.push_back(results[0].wallMs / results[2].wallMs);
         }
-        vindraWalls.push_back(median(vindraWall));
-        trivialWalls.push_back(median(trivialWall));
+        vindraWalls.push_back(median(wall[0]));
+        floorWalls.push_back(median(wall[1]));
+        trivialWalls.push_back(median(wall[2]));
         wallRatios.push_back(vindraWalls.back() / trivialWalls.back());
-        pairRatios.push_back(median(ratios));
-        std::printf("  %-6d %9.1f %9.1f %6.2fx %6.2fx | %9.1f %9.1f | %8.0f %8.0f\n", round,
-                    vindraWalls.back(), trivialWalls.back(), wallRatios.back(), pairRatios.back(),
-                    median(vindraCpu), median(trivialCpu), median(vindraFaults),
-                    median(trivialFaults));
+        tripleRatios.push_back(median(ratios));
+        floorRatios.push_back(floorWalls.back() / trivialWalls.back());
+        std::printf("  %-6d %8.1f %8.1f %8.1f %6.2fx %6.2fx %6.2fx | %7.1f %7.1f %7.1f | %6.0f "
+                    "%6.0f %6.0f\n",
+                    round, vindraWalls.back(), floorWalls.back(), trivialWalls.back(),
+                    wallRatios.back(), tripleRatios.back(), floorRatios.back(), median(cpu[0]),
+                    median(cpu[1]), median(cpu[2]), median(faults[0]), median(faults[1]),
+                    median(faults[2]));
         std::fflush(stdout);
     }
-    std::printf("  %-6s %9.1f %9.1f %6.2fx %6.2fx\n", "median", median(vindraWalls),
-                median(trivialWalls), median(wallRatios), median(pairRatios));
+    std::printf("  %-6s %8.1f %8.1f %8.1f %6.2fx %6.2fx %6.2fx\n", "median", median(vindraWalls),
+                median(floorWalls), median(trivialWalls), median(wallRatios), median(tripleRatios),
+                median(floorRatios));
     std::fflush(stdout);
 }
 
@@ -300,6 +310,7 @@ int main(int argc, char **argv)
     const QString bin = QCoreApplication::applicationDirPath();
     const QString probe = bin + QStringLiteral("/startup_probe");
     const QString launcher = bin + QStringLiteral("/vindra");
+    const QString floor = bin + QStringLiteral("/platform_floor");
     const QString trivial = bin + QStringLiteral("/trivial_qt");
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
@@ -323,7 +334,7 @@ int main(int argc, char **argv)
     Quarvex::Testing::writeFixtureProject(small, {30, true});
     Quarvex::Testing::writeFixtureProject(large, {1000, false});
 
-    compareVersion(launcher, trivial, environment, runs, rounds);
+    compareVersion(launcher, floor, trivial, environment, runs, rounds);
     // STARTUP_BENCH_VERSION_ONLY=1 stops after the comparison of `--version`.
     if (qEnvironmentVariableIntValue("STARTUP_BENCH_VERSION_ONLY") == 1)
         return 0;

@@ -9,7 +9,10 @@
 
 #include <pybind11/embed.h>
 
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -45,6 +48,11 @@ public:
                                               const DataDescriptor &descriptor) override
     {
         return underLock([&] {
+            const py::object folder = py::module_::import("os.path").attr("dirname")(pathUtf8);
+            m_folder = py::module_::import("os.path").attr("realpath")(folder).cast<std::string>();
+            m_scriptFolders.insert(m_folder);
+            forgetScriptModules();
+            const FolderFirstOnPath searched(m_folder);
             m_module = load(pathUtf8);
             return call(image, labels, descriptor);
         });
@@ -56,12 +64,13 @@ public:
         return underLock([&] {
             if (!m_module)
                 throw std::runtime_error("No Python script has been run yet.");
+            const FolderFirstOnPath searched(m_folder);
             return call(image, labels, descriptor);
         });
     }
 
 private:
-    /// The script as a fresh module; its folder is searched first for the modules it imports.
+    /// The script as a fresh module.
     static py::object load(const std::string &path)
     {
         py::module_ util = py::module_::import("importlib.util");
@@ -69,18 +78,67 @@ private:
         if (moduleOrigin.is_none())
             throw std::runtime_error("Could not load the Python script " + path);
         py::object module = util.attr("module_from_spec")(moduleOrigin);
-        py::list sysPath = py::module_::import("sys").attr("path");
-        const py::object folder = py::module_::import("os.path").attr("dirname")(path);
-        sysPath.insert(0, folder);
-        try {
-            moduleOrigin.attr("loader").attr("exec_module")(module);
-        } catch (...) {
-            sysPath.attr("remove")(folder);
-            throw;
-        }
-        sysPath.attr("remove")(folder);
+        moduleOrigin.attr("loader").attr("exec_module")(module);
         return module;
     }
+
+    /// Drops the modules that scripts imported from Python files beside them, so that a run
+    /// reads those files afresh, as it reads the script itself: an edited helper takes effect,
+    /// and a helper of the same name beside another script is not taken for this one's.
+    /// Packages and compiled modules stay loaded.
+    void forgetScriptModules() const
+    {
+        const py::module_ osPath = py::module_::import("os.path");
+        py::dict modules = py::module_::import("sys").attr("modules");
+        std::vector<py::object> stale;
+        for (const auto &[name, module] : modules) {
+            const py::object file = py::getattr(module, "__file__", py::none());
+            if (!py::isinstance<py::str>(file) || !file.attr("endswith")(".py").cast<bool>())
+                continue;
+            const std::string folder
+                = osPath.attr("realpath")(osPath.attr("dirname")(file)).cast<std::string>();
+            if (m_scriptFolders.count(folder) != 0)
+                stale.push_back(py::reinterpret_borrow<py::object>(name));
+        }
+        for (const py::object &name : stale)
+            PyDict_DelItem(modules.ptr(), name.ptr());
+        py::module_::import("importlib").attr("invalidate_caches")();
+    }
+
+    /// Keeps a script's folder first on sys.path while the script loads and runs, so that its
+    /// imports find the modules beside it, also those made inside run().
+    class FolderFirstOnPath
+    {
+    public:
+        explicit FolderFirstOnPath(const std::string &folder)
+            : m_folder(folder)
+        {
+            py::list(py::module_::import("sys").attr("path")).insert(0, m_folder);
+        }
+        ~FolderFirstOnPath()
+        {
+            PyObject *error = nullptr;
+            PyObject *value = nullptr;
+            PyObject *trace = nullptr;
+            PyErr_Fetch(&error, &value, &trace);
+            PyObject *path = PySys_GetObject("path");  // borrowed
+            const py::str folder(m_folder);
+            if (path && PyList_Check(path))
+                for (Py_ssize_t i = 0; i < PyList_Size(path); ++i)
+                    if (PyObject_RichCompareBool(PyList_GetItem(path, i), folder.ptr(), Py_EQ)
+                        == 1) {
+                        PySequence_DelItem(path, i);
+                        break;
+                    }
+            PyErr_Clear();
+            PyErr_Restore(error, value, trace);
+        }
+        FolderFirstOnPath(const FolderFirstOnPath &) = delete;
+        FolderFirstOnPath &operator=(const FolderFirstOnPath &) = delete;
+
+    private:
+        std::string m_folder;
+    };
 
     std::unique_ptr<SharedImageSet> call(SharedImageSet &image, SharedImageSet &labels,
                                          const DataDescriptor &descriptor) const
@@ -113,6 +171,10 @@ private:
     }
 
     py::object m_module;
+    /// The folder of the script last loaded, resolved.
+    std::string m_folder;
+    /// Every folder a script was loaded from, resolved.
+    std::set<std::string> m_scriptFolders;
 };
 
 }  // namespace

@@ -326,6 +326,37 @@ TEST_F(RunScriptTest, ScriptErrorsShowPythonsReportAndChangeNothing)
     EXPECT_EQ(recentNames(), (std::vector<std::string>{"wrong.py", "raises.py"}));
 }
 
+// A script imports the modules beside it also inside run(), and every run reads them afresh:
+// an edited helper takes effect on the next run, and a helper of the same name beside another
+// script is that script's own.
+TEST_F(RunScriptTest, ModulesBesideTheScriptAreImportedInRunAndReadAfreshOnEachRun)
+{
+    const std::string script = "def run(image, labels, info):\n"
+                               "    import helper\n"
+                               "    labels.frames[0][:] = helper.VALUE\n"
+                               "    return labels\n";
+    const auto expectLabels = [&](uint8_t value) {
+        EXPECT_TRUE(boxes().empty()) << boxes().front();
+        const std::vector<uint8_t> after = scene.copy();
+        for (std::size_t k = 0; k < after.size(); ++k)
+            ASSERT_EQ(after[k], before[k] == 2 ? 2 : value) << k;
+    };
+    write("helper.py", "VALUE = 1\n");
+    run(write("fill.py", script));
+    expectLabels(1);
+
+    write("helper.py", "VALUE = 0  # changed after the first run\n");
+    run(folder.file("fill.py"));
+    expectLabels(0);
+
+    Testing::TemporaryDirectory other;
+    std::ofstream(other.file("helper.py")) << "VALUE = 1\n";
+    std::ofstream(other.file("fill.py")) << script;
+    run(other.file("fill.py"));
+    expectLabels(1);
+    EXPECT_EQ(scene.undo.levels.size(), 3u);
+}
+
 // A script that never returns runs on a worker while the page answers; Cancel stops it, shows
 // nothing, changes nothing and records no undo level, and the next script runs as usual.
 TEST_F(RunScriptTest, AnEndlessScriptIsStoppedByCancelAndChangesNothing)

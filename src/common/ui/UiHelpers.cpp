@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -25,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QSplitter>
 #include <QUrl>
 
@@ -54,18 +57,41 @@ bool LambdaFilter::eventFilter(QObject *watched, QEvent *event)
     return m_function(watched, event);
 }
 
+namespace {
+
+/// Shows a modal box with the single button Ok. A box takes its width from its message, and a
+/// short message left it narrower than its window title, which the title bar then cut off
+/// ("Error in R... lgorithm"): the box is made wide enough for the title in bold, with room for
+/// the title bar's icon and buttons.
+void showBox(QMessageBox::Icon icon, const QString &title, const QString &message, QWidget *parent)
+{
+    QMessageBox box(icon, title, message, QMessageBox::Ok, parent);
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const QFontMetrics metrics(titleFont);
+    const int titleWidth = metrics.horizontalAdvance(title) + 6 * metrics.height();
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        const QMargins margins = grid->contentsMargins();
+        grid->addItem(new QSpacerItem(titleWidth - margins.left() - margins.right(), 0,
+                                      QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    box.exec();
+}
+
+}  // namespace
+
 void showError(const QString &title, const QString &message, QWidget *parent)
 {
     if (!onlyLog())
-        QMessageBox::critical(parent, QStringLiteral("Error in ") + title, message,
-                              QMessageBox::Ok);
+        showBox(QMessageBox::Critical, QStringLiteral("Error in ") + title, message, parent);
     QVX_LOG_ERROR(kCategory, "{}", message.toStdString());
 }
 
 void showInfo(const QString &title, const QString &message, QWidget *parent)
 {
     if (!onlyLog())
-        QMessageBox::information(parent, title, message, QMessageBox::Ok);
+        showBox(QMessageBox::Information, title, message, parent);
     QVX_LOG_INFO(kCategory, "{}", message.toStdString());
 }
 

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -60,6 +61,54 @@ TEST_F(UiHelpers, MessageBoxesOnlyLogWhileTeamcityVersionIsSet)
     EXPECT_EQ(seen[0].text, QStringLiteral("file missing"));
     EXPECT_EQ(seen[1].title, QStringLiteral("Saved"));
     EXPECT_TRUE(log.contains(Log::Info, "Vindra.Utils", "all good"));
+}
+
+// A short message must not make a box narrower than its title: the title bar would cut the
+// title off. Each box leaves room for its title in bold and the title bar's icon and buttons.
+TEST_F(UiHelpers, MessageBoxesAreWideEnoughForTheirTitle)
+{
+    struct Case
+    {
+        bool error;
+        QString title;
+        QString message;
+        QString shownTitle;
+    };
+    const std::vector<Case> cases{
+        {true, QStringLiteral("Workspace file"), QStringLiteral("Invalid workspace file."),
+         QStringLiteral("Error in Workspace file")},
+        {true, QStringLiteral("Run Algorithm"), QStringLiteral("Incorrect file extension."),
+         QStringLiteral("Error in Run Algorithm")},
+        {true, QStringLiteral("Quarvex Machine Learning Model"), QStringLiteral("Failed."),
+         QStringLiteral("Error in Quarvex Machine Learning Model")},
+        {false, QStringLiteral("Experiments are only available for local projects"),
+         QStringLiteral("No."),
+         QStringLiteral("Experiments are only available for local projects")},
+    };
+    ::setenv("TEAMCITY_VERSION", "", 1);
+    for (const Case &c : cases) {
+        int width = 0;
+        int needed = 0;
+        QString text;
+        ModalResponder::instance()->run(c.shownTitle, [&](QWidget *window) {
+            auto *box = qobject_cast<QMessageBox *>(window);
+            ASSERT_NE(box, nullptr);
+            QFont bold = box->font();
+            bold.setBold(true);
+            const QFontMetrics metrics(bold);
+            needed = metrics.horizontalAdvance(box->windowTitle()) + 4 * metrics.height();
+            width = box->width();
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        if (c.error)
+            UI::showError(c.title, c.message);
+        else
+            UI::showInfo(c.title, c.message);
+        EXPECT_EQ(text, c.message);
+        EXPECT_GE(width, needed) << c.shownTitle.toStdString();
+    }
+    EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
 }
 
 TEST_F(UiHelpers, StyleVariablesResolveFromTheApplicationSheets)

@@ -9,6 +9,7 @@
 
 #include <pybind11/embed.h>
 
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -91,17 +92,32 @@ private:
         const py::module_ osPath = py::module_::import("os.path");
         py::dict modules = py::module_::import("sys").attr("modules");
         std::vector<py::object> stale;
-        for (const auto &[name, module] : modules) {
-            const py::object file = py::getattr(module, "__file__", py::none());
+        std::map<std::string, bool> beside;  // module folder -> whether it is a script folder
+        // A snapshot: resolving paths may import modules, which changes sys.modules.
+        const py::list snapshot(modules.attr("items")());
+        for (const py::handle item : snapshot) {
+            const auto pair = py::reinterpret_borrow<py::tuple>(item);
+            const py::object name = pair[0];
+            const py::object module = pair[1];
+            // Read from the module's own dictionary: a module-level __getattr__ is not run.
+            if (!PyModule_Check(module.ptr()))
+                continue;
+            const py::object file = py::reinterpret_borrow<py::dict>(PyModule_GetDict(module.ptr()))
+                                        .attr("get")("__file__");
             if (!py::isinstance<py::str>(file) || !file.attr("endswith")(".py").cast<bool>())
                 continue;
-            const std::string folder
-                = osPath.attr("realpath")(osPath.attr("dirname")(file)).cast<std::string>();
-            if (m_scriptFolders.count(folder) != 0)
-                stale.push_back(py::reinterpret_borrow<py::object>(name));
+            const std::string folder = osPath.attr("dirname")(file).cast<std::string>();
+            auto known = beside.find(folder);
+            if (known == beside.end()) {
+                const auto resolved = osPath.attr("realpath")(folder).cast<std::string>();
+                known = beside.emplace(folder, m_scriptFolders.count(resolved) != 0).first;
+            }
+            if (known->second)
+                stale.push_back(name);
         }
         for (const py::object &name : stale)
-            PyDict_DelItem(modules.ptr(), name.ptr());
+            if (PyDict_DelItem(modules.ptr(), name.ptr()) != 0)
+                PyErr_Clear();
         py::module_::import("importlib").attr("invalidate_caches")();
     }
 

@@ -151,6 +151,12 @@ ExperimentRun::prepare(Project &project, Request request, AlgorithmFactory facto
     if (!temp.isValid())
         return failure(QStringLiteral("Could not create the folder ") + tempRoot);
     run->m_tempFolder = QDir(temp.path()).absolutePath();
+    // The experiment's folders are named after it. A name the file system refuses (one too
+    // long, for instance) is found out here, not after every dataset has run.
+    if (QDir folder(run->m_tempFolder); !folder.mkdir(name) || !folder.rmdir(name))
+        return failure(QStringLiteral("The experiment name is too long or cannot be used as a "
+                                      "folder name."),
+                       Error::Code::InvalidInput);
     if (!QDir().mkpath(run->m_tempFolder + "/data")
         || !QDir().mkpath(run->m_tempFolder + "/thumbnails"))
         return failure(QStringLiteral("Could not create the folder ") + run->m_tempFolder);

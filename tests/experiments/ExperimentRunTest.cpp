@@ -195,6 +195,28 @@ TEST_F(ExperimentRunTest, RefusedRunsSayWhyAndCreateNothing)
     }
 }
 
+// The experiment's folders carry its name: a name no folder can have is refused before the
+// first dataset runs, not after the last one.
+TEST_F(ExperimentRunTest, ANameTooLongForAFolderIsRefusedBeforeAnyDatasetRuns)
+{
+    int runs = 0;
+    const QString name = QString("Very long experiment name ").repeated(12);
+    auto run = runExperiment(project(), request(name), nullptr,
+                             fake([&](int, DataDescriptor &) { ++runs; }));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message,
+              "The experiment name is too long or cannot be used as a folder name.");
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(project().experiments().experiments().empty());
+    EXPECT_FALSE(QFileInfo::exists(root() + "/temp"));
+    EXPECT_TRUE(filesIn(root() + "/experiments").isEmpty());
+
+    // A long name that still fits is kept as it stands.
+    auto fits = runExperiment(project(), request(QString(200, QLatin1Char('n'))), nullptr);
+    ASSERT_TRUE(fits) << fits.error().message;
+    EXPECT_TRUE(QFileInfo(root() + "/experiments/" + QString(200, QLatin1Char('n'))).isDir());
+}
+
 TEST_F(ExperimentRunTest, ServerProjectsHaveNoExperiments)
 {
     Project remote(false, Project::Type::Remote);

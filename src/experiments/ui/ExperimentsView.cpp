@@ -642,6 +642,10 @@ void ExperimentsView::fillExperimentsTable()
     const auto &list = m_logic->experiments().experiments();
     m_experimentsTable->clearContents();
     m_experimentsTable->setRowCount(int(list.size()));
+    // The scroll range follows the rows only at the next layout pass; a row made current before
+    // it (here, or by a run that just added its experiment) would be scrolled to within the old
+    // range and be left partly hidden at the bottom.
+    m_experimentsTable->doItemsLayout();
     const bool writable = !m_project.isReadOnly();
     QRect names;
     const QFontMetrics metrics(m_experimentsTable->font());

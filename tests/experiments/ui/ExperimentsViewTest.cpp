@@ -173,6 +173,37 @@ TEST_F(ExperimentsViewTest, ARunShowsItsResultsAndTheDifferenceToTheGroundTruth)
     EXPECT_EQ(m_page->image(), nullptr);
 }
 
+// The experiment a run adds becomes the current one, and its row is shown whole even when the
+// list is longer than the table, also after an experiment was deleted from the list.
+TEST_F(ExperimentsViewTest, TheRowOfANewExperimentIsScrolledIntoView)
+{
+    auto *experiments = child<QTableWidget>("ExperimentsTable");
+    // The table shows about three rows, as on a window of ordinary size.
+    experiments->setFixedHeight(experiments->horizontalHeader()->height()
+                                + 3 * experiments->verticalHeader()->defaultSectionSize() + 10);
+    const auto newRowIsShown = [&] {
+        const int last = experiments->rowCount() - 1;
+        ASSERT_GE(last, 0);
+        EXPECT_TRUE(experiments->item(last, 0)->isSelected());
+        const QRect row = experiments->visualItemRect(experiments->item(last, 0));
+        EXPECT_TRUE(experiments->viewport()->rect().contains(row))
+            << "row " << row.top() << ".." << row.bottom() << " in a viewport of "
+            << experiments->viewport()->height();
+    };
+    for (int run = 1; run <= 5; ++run) {
+        SCOPED_TRACE(run);
+        runThroughThePage(QStringLiteral("run"));
+        newRowIsShown();
+    }
+    // The user picks the last but one and deletes it, then runs again.
+    experiments->selectRow(experiments->rowCount() - 2);
+    qobject_cast<QAbstractButton *>(experiments->cellWidget(experiments->rowCount() - 2, 3))
+        ->click();
+    ASSERT_EQ(experiments->rowCount(), 4);
+    runThroughThePage(QStringLiteral("after"));
+    newRowIsShown();
+}
+
 // What the views show stays the user's choice while the next result offers it; a result without
 // ground truth offers only itself, and its entry is then the choice.
 TEST_F(ExperimentsViewTest, TheChosenOverlayStaysWhileOfferedAndFallsBackToTheResult)

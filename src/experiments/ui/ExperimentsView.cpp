@@ -651,9 +651,13 @@ void ExperimentsView::fillExperimentsTable()
     const QFontMetrics metrics(m_experimentsTable->font());
     for (int row = 0; row < int(list.size()); ++row) {
         Experiments::Experiment *experiment = list[std::size_t(row)].get();
+        // The name column keeps the width of its first fill and the comment shares what is
+        // left: a text cut short there is read whole in its tool tip.
         auto *name = new QTableWidgetItem(experiment->name);
         name->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        name->setToolTip(experiment->name);
         auto *comment = new QTableWidgetItem(experiment->comment);
+        comment->setToolTip(experiment->comment);
         comment->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled
                           | (writable ? Qt::ItemIsEditable : Qt::NoItemFlags));
         auto *date = new QTableWidgetItem(QLocale::system().toString(

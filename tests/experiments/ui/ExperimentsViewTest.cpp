@@ -40,6 +40,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,35 @@ TEST_F(ExperimentsViewTest, TheRowOfANewExperimentIsScrolledIntoView)
     ASSERT_EQ(experiments->rowCount(), 4);
     runThroughThePage(QStringLiteral("after"));
     newRowIsShown();
+}
+
+// The name column keeps the width of the first name listed: a longer name added later, and a
+// comment longer than its column, are cut short in the table and read whole in a tool tip.
+TEST_F(ExperimentsViewTest, NamesAndCommentsCutShortAreShownWholeOnHover)
+{
+    auto *experiments = child<QTableWidget>("ExperimentsTable");
+    runThroughThePage(QStringLiteral("short"));
+    const QString name = QStringLiteral("threshold model on all datasets, second attempt");
+    runThroughThePage(name);
+    const QString comment
+        = QString("A comment that says at length what this run was for. ").repeated(3).trimmed();
+    experiments->item(1, 1)->setText(comment);
+    ASSERT_EQ(m_fixture.project->experiments().experiments()[1]->comment, comment);
+
+    const auto toolTipAt = [&](int row, int column) -> QString {
+        QToolTip::hideText();
+        const QRect cell = experiments->visualItemRect(experiments->item(row, column));
+        // The cell is too narrow for its text: what the table paints is cut short.
+        EXPECT_LT(cell.width(), experiments->fontMetrics().horizontalAdvance(
+                                    experiments->item(row, column)->text()));
+        QHelpEvent hover(QEvent::ToolTip, cell.center(),
+                         experiments->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(experiments->viewport(), &hover);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(toolTipAt(1, 0).toStdString(), name.toStdString());
+    EXPECT_EQ(toolTipAt(1, 1).toStdString(), comment.toStdString());
+    QToolTip::hideText();
 }
 
 // What the views show stays the user's choice while the next result offers it; a result without

@@ -209,8 +209,7 @@ TotalSegmentatorLogic::RunOutcome TotalSegmentatorLogic::runModel(const Runner &
         const std::string text = row.selection > 0 && row.selection <= int(labelNames.size())
                                      ? labelNames[std::size_t(row.selection - 1)]
                                      : std::string();
-        const auto found = std::find(labelNames.begin(), labelNames.end(), text);
-        if (text.empty() || found == labelNames.end()) {
+        if (text.empty()) {
             QVX_LOG_ERROR(
                 "", "The combobox value {} is not a supported label. This shouldn't happen", text);
             continue;
@@ -234,7 +233,8 @@ TotalSegmentatorLogic::RunOutcome TotalSegmentatorLogic::runModel(const Runner &
                           "be ignored.");
             continue;
         }
-        const int c = int(found - labelNames.begin()) + 1;
+        // The row chose a place in the model's list: two classes of the same name stay apart.
+        const int c = row.selection;
         QVX_LOG_DEBUG("", "Mapping {} ({}) to layer {}, label value {}", text, c, layerIndex,
                       int(row.labelValue));
         PredictionRemap::remap(classes->pointer(), labels->pointer(),

@@ -212,6 +212,26 @@ TEST_F(TotalSegmentatorLogicTest, RunRemapsChosenLabelsAndUndoRestoresEveryLayer
     EXPECT_EQ(scene.voxels(1), lungs);
 }
 
+// A model may give two of its classes the same name. Each row's choice is the class at its place
+// in the list the user picked from, not the first class of that name.
+TEST_F(TotalSegmentatorLogicTest, ClassesOfTheSameNameAreTakenByTheirPlaceInTheList)
+{
+    Testing::installModel(scene.models, "Alike",
+                          "engine: onnx\nmodel_file: alike.onnx\n"
+                          "labels: {Prediction: [part, part]}\n",
+                          kThreshold, "alike.onnx");
+    auto logic = scene.start<Logic>();
+    waitForLoads(*logic);
+    ASSERT_EQ(logic->offeredModels().at(std::size_t(logic->currentModel())).name, "Alike");
+    ASSERT_EQ(logic->labelNames(), (std::vector<std::string>{"part", "part"}));
+
+    // Liver takes the second "part" (prediction 2), Spleen the first (prediction 1).
+    logic->mappings().setSelection(0, 2);
+    logic->mappings().setSelection(1, 1);
+    EXPECT_EQ(logic->runModel(runInPlace).error, "");
+    EXPECT_EQ(scene.voxels(0), "002211|002211|002211|002211");
+}
+
 TEST_F(TotalSegmentatorLogicTest, RunWithoutChoicesOrWithoutModelChangesNothing)
 {
     auto logic = loaded();

@@ -130,6 +130,10 @@ bool ProjectLayerChange::migrateData(Project &project, std::size_t oldIndex,
         labelMap.setModality(Data::Modality::Label);
         if (const auto thumbnail = IO::generateThumbnail(labelMap, kLabelThumbnailSize))
             thumbnail->save(record.thumbnailPath());
+        // Galleries keep label thumbnails in memory: they drop the one drawn from the old
+        // values, which would show the pixels of a deleted label, or of the label that later
+        // takes over its value.
+        descriptor->project().announcements().labelMapChanged(descriptor.get(), record.projectId());
     }
     return true;
 }

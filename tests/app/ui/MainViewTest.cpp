@@ -11,6 +11,7 @@
 #include "io/ImageLoading.h"
 #include "project/Project.h"
 #include "project/ProjectFolder.h"
+#include "project/ThumbnailLoader.h"
 #include "project/ui/DataSetOpener.h"
 #include "project/ui/Gallery.h"
 #include "project/ui/ProjectUi.h"
@@ -25,6 +26,7 @@
 #include "tools/framework/ui/StandardToolPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
 #include "views/annotation/ui/AnnotationView.h"
+#include "views/annotation/ui/DatasetStrip.h"
 #include "views/database/ui/DatabaseView.h"
 
 #include <Quarvex/Core/Animations.h>
@@ -64,6 +66,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 namespace Quarvex::Testing {
@@ -979,6 +983,60 @@ TEST_F(MainViewTest, SettingsChangesThatCouldNotHappenAreShown)
     EXPECT_EQ(project.settings().path, m_folder);
     EXPECT_TRUE(QFileInfo::exists(m_folder + QStringLiteral("/project.xml")));
     ASSERT_EQ(project.pixelwiseLayers()[0]->types().size(), 2u);  // Background and Liver
+}
+
+// The gallery draws label thumbnails from the window's loader, which keeps them in memory. A
+// deleted label's pixels are gone from the files and their thumbnails, and from the tiles too:
+// a new label that takes over the freed value would otherwise show up where the old one was.
+TEST_F(MainViewTest, ADeletedLabelsPixelsLeaveTheGallerysThumbnails)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    Project &project = *application->project();
+    DataDescriptor &record = *project.descriptors()[0];
+    {
+        auto image = record.loadImage(nullptr);
+        ASSERT_NE(image, nullptr);
+        auto labels = Seg::createCompatibleLabelMap(*image);
+        // Label maps hold one byte per voxel.
+        std::memset(labels->mem(0)->rawPointer(), 2, labels->mem(0)->byteSize());  // Lesion
+        ASSERT_TRUE(record.pixelwise(0)->saveLabelMap(*labels, true, "", nullptr));
+    }
+    const QString thumbnail = record.pixelwise(0)->thumbnailPath();
+    ThumbnailLoader *loader = control<DatasetStrip>(view, "DatasetStrip")->thumbnailLoader();
+    ASSERT_NE(loader, nullptr);
+    // The largest value in the thumbnail the gallery would paint now, once it has one.
+    const auto shownValue = [&] {
+        std::optional<QImage> shown;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                shown = loader->getThumbnail(thumbnail, record.identifier(), true,
+                                             ThumbnailLoader::LoadLast);
+                return shown.has_value();
+            },
+            kFailsafeMs));
+        int largest = -1;
+        if (shown)
+            for (int y = 0; y < shown->height(); ++y)
+                for (int x = 0; x < shown->width(); ++x)
+                    largest = std::max(largest, qGray(shown->pixel(x, y)));
+        return largest;
+    };
+    ASSERT_EQ(shownValue(), 2);
+
+    ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
+        auto *page = static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
+        LayersEditor *editor = control<LayersEditor>(page, "PixelwiseLayersEditor");
+        editor->selectLayer(0);
+        control<QTableView>(editor, "TypesView")
+            ->setCurrentIndex(editor->currentTypeModel()->index(1, 2));
+        editor->deleteCurrentType();
+        ModalResponder::instance()->pressButton("The following changes will be applied", "&Yes");
+        dialog->findChild<QPushButton *>("Accept")->click();
+    });
+    control<QPushButton>(view, "Settings")->click();
+    ASSERT_EQ(project.pixelwiseLayers()[0]->types().size(), 2u);  // Background and Liver
+    EXPECT_EQ(shownValue(), 0);
 }
 
 TEST_F(MainViewTest, ARenamedLayerIsNamedInTheLabelListsHeader)

@@ -81,6 +81,19 @@ QByteArray readBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+/// On the settings dialog's project page: deletes the first layer's Lesion label (the second
+/// row), answers Yes to the summary of changes and accepts the dialog.
+void deleteLesionAndAccept(QWidget *dialog, ProjectWidget *page)
+{
+    LayersEditor *editor = control<LayersEditor>(page, "PixelwiseLayersEditor");
+    editor->selectLayer(0);
+    control<QTableView>(editor, "TypesView")
+        ->setCurrentIndex(editor->currentTypeModel()->index(1, 2));
+    editor->deleteCurrentType();
+    ModalResponder::instance()->pressButton("The following changes will be applied", "&Yes");
+    dialog->findChild<QPushButton *>("Accept")->click();
+}
+
 /// The main window with a gate that holds dataset reads.
 class MainViewOpeningTest : public ShellTest
 {
@@ -955,13 +968,7 @@ TEST_F(MainViewTest, SettingsChangesThatCouldNotHappenAreShown)
     ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
         auto *page = static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
         control<QLineEdit>(page, "DirectoryEdit")->setText(target);
-        LayersEditor *editor = control<LayersEditor>(page, "PixelwiseLayersEditor");
-        editor->selectLayer(0);
-        control<QTableView>(editor, "TypesView")
-            ->setCurrentIndex(editor->currentTypeModel()->index(1, 2));
-        editor->deleteCurrentType();
-        ModalResponder::instance()->pressButton("The following changes will be applied", "&Yes");
-        dialog->findChild<QPushButton *>("Accept")->click();
+        deleteLesionAndAccept(dialog, page);
     });
     QStringList errors;
     ModalResponder::instance()->run("Error in Project Settings", [&](QWidget *box) {
@@ -1025,14 +1032,8 @@ TEST_F(MainViewTest, ADeletedLabelsPixelsLeaveTheGallerysThumbnails)
     ASSERT_EQ(shownValue(), 2);
 
     ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
-        auto *page = static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
-        LayersEditor *editor = control<LayersEditor>(page, "PixelwiseLayersEditor");
-        editor->selectLayer(0);
-        control<QTableView>(editor, "TypesView")
-            ->setCurrentIndex(editor->currentTypeModel()->index(1, 2));
-        editor->deleteCurrentType();
-        ModalResponder::instance()->pressButton("The following changes will be applied", "&Yes");
-        dialog->findChild<QPushButton *>("Accept")->click();
+        deleteLesionAndAccept(
+            dialog, static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings")));
     });
     control<QPushButton>(view, "Settings")->click();
     ASSERT_EQ(project.pixelwiseLayers()[0]->types().size(), 2u);  // Background and Liver

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSlider>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -151,6 +152,34 @@ TEST_F(UiHelpers, DisabledIndicatorsLookDisabled)
         EXPECT_NE(indicator(*button, true, true), indicator(*button, true, false));
         EXPECT_NE(indicator(*button, true, false), indicator(*button, false, false));
     }
+}
+
+// Under the application's theme a disabled slider does not look like a live one: its filled part
+// and its handle lose their colours, so that a slider the user cannot move (the 2D label opacity
+// while it follows the 3D one) does not invite a drag.
+TEST_F(UiHelpers, DisabledSlidersLookDisabled)
+{
+    qApp->setStyleSheet(UI::loadApplicationStyleSheet());
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    QSlider slider(Qt::Horizontal);
+    slider.setRange(0, 100);
+    slider.setValue(50);
+    slider.resize(200, 24);
+    struct Seen
+    {
+        std::string filled, handle;
+    };
+    const auto look = [&slider](bool enabled) {
+        slider.setEnabled(enabled);
+        const QImage image = slider.grab().toImage();
+        const int y = image.height() / 2;
+        return Seen{image.pixelColor(image.width() / 5, y).name().toStdString(),
+                    image.pixelColor(image.width() / 2, y).name().toStdString()};
+    };
+    const Seen live = look(true), off = look(false);
+    EXPECT_NE(live.filled, off.filled);
+    EXPECT_NE(live.handle, off.handle);
+    EXPECT_NE(off.filled, off.handle);  // still legible: the handle stands out
 }
 
 // A sheet missing from the folder is logged by name; the others are still applied, in their

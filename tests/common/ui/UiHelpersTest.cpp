@@ -16,9 +16,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QSlider>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTemporaryDir>

@@ -42,6 +42,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace Quarvex::Import {
@@ -131,6 +132,20 @@ QFrame *separator(const char *name, QWidget *parent)
     return line;
 }
 
+/// Wrapped explanations need more lines the narrower a page gets, which the dialog's minimum size
+/// does not follow by itself: shrunk, the rows were squeezed and their texts drawn over each other.
+/// The pages built here therefore keep the height their content needs at the narrowest width
+/// the stack of pages can get.
+void keepWrappedTextWhole(QStackedWidget &tabs, std::initializer_list<const char *> pages)
+{
+    const int narrowest = tabs.minimumSizeHint().width();
+    for (const char *name : pages) {
+        auto *page = tabs.findChild<QWidget *>(QString::fromLatin1(name));
+        if (page && page->layout() && page->layout()->hasHeightForWidth())
+            page->setMinimumHeight(page->layout()->minimumHeightForWidth(narrowest));
+    }
+}
+
 }  // namespace
 
 ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab firstTab,
@@ -177,6 +192,8 @@ ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab
     m_filesCopy->setCurrentIndex(remote ? 0 : 1);
     wireListPage(remote);
     wireProjectPage();
+
+    keepWrappedTextWhole(*tabs, {"ImportProject", "ImportDataList"});
 
     // Otherwise the "DICOM" tab would be the default: typing a folder on another page and
     // pressing Return left that page.

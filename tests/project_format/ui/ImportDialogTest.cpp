@@ -16,9 +16,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -30,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace Quarvex {
 namespace {
@@ -297,6 +300,36 @@ TEST_F(ImportDialogTest, DicomImportWithoutSeriesSaysSo)
     EXPECT_EQ(ModalResponder::instance()->seen().size(), 1u);
     EXPECT_TRUE(dialog->dialog().isVisible());
     dialog->dialog().hide();
+}
+
+// Shrunk to its smallest size, every page still shows each explanation whole: no wrapped text
+// squeezed below its lines, none drawn over the next one.
+TEST_F(ImportDialogTest, SmallestDialogKeepsEveryExplanationWhole)
+{
+    for (const Import::Tab tab : {Import::ProjectTab, Import::DataListTab}) {
+        SCOPED_TRACE(int(tab));
+        auto dialog = open(tab);
+        QDialog &box = dialog->dialog();
+        box.setModal(false);
+        box.show();
+        box.resize(1, 1);
+        box.layout()->activate();
+        QCoreApplication::sendPostedEvents();
+        QWidget *page = find<QStackedWidget>(*dialog, "tabs")->currentWidget();
+        std::vector<QRect> seen;
+        for (QLabel *label : page->findChildren<QLabel *>()) {
+            if (!label->isVisibleTo(page) || !label->wordWrap() || label->text().isEmpty())
+                continue;
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            const QRect area(label->mapTo(page, QPoint(0, 0)), label->size());
+            for (const QRect &other : seen)
+                EXPECT_FALSE(area.intersects(other));
+            seen.push_back(area);
+        }
+        EXPECT_GE(seen.size(), 2u);
+        box.hide();
+    }
 }
 
 TEST_F(ImportDialogTest, ServerProjectsUploadAndHideTheLinkChoices)

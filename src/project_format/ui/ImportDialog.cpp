@@ -354,6 +354,8 @@ void ImportDialog::wireProjectPage()
             child<QLineEdit>(*m_dialog, "OtherProjectPath")->setText(location);
         });
     }
+    // With no other project to offer, a click would only pop up an empty menu.
+    recentButton->setEnabled(!recent->isEmpty());
     QObject::connect(recentButton, &QToolButton::clicked, recent, [recent, recentButton] {
         recent->popup(recentButton->mapToGlobal(QPoint(0, recentButton->height())));
     });

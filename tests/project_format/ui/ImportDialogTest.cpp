@@ -1,6 +1,7 @@
 #include "project_format/ui/ImportDialog.h"
 
 #include "ImportTestProject.h"
+#include "project_format/RecentProjects.h"
 #include "project_format/ui/ImportApply.h"
 #include "support/Controls.h"
 #include "support/SampleProject.h"
@@ -23,10 +24,12 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -300,6 +303,29 @@ TEST_F(ImportDialogTest, DicomImportWithoutSeriesSaysSo)
     EXPECT_EQ(ModalResponder::instance()->seen().size(), 1u);
     EXPECT_TRUE(dialog->dialog().isVisible());
     dialog->dialog().hide();
+}
+
+// "Recent Projects" offers only other projects; with none to offer it cannot be pressed, instead
+// of popping up an empty menu.
+TEST_F(ImportDialogTest, RecentProjectsButtonOffersOtherProjectsOnly)
+{
+    ProjectHelpers::clearRecent();
+    const auto clear = qScopeGuard([] { ProjectHelpers::clearRecent(); });
+    ProjectHelpers::pushToRecentFront(QStringLiteral("This one"), m_project->settings().path);
+    {
+        auto dialog = open(Import::ProjectTab);
+        EXPECT_FALSE(find<QToolButton>(*dialog, "OtherProjectRecent")->isEnabled());
+    }
+    ProjectHelpers::pushToRecentFront(QStringLiteral("Other"), QStringLiteral("/data/other"));
+    auto dialog = open(Import::ProjectTab);
+    auto *button = find<QToolButton>(*dialog, "OtherProjectRecent");
+    ASSERT_TRUE(button->isEnabled());
+    auto *menu = button->findChild<QMenu *>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "Other");
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(find<QLineEdit>(*dialog, "OtherProjectPath")->text(), "/data/other");
 }
 
 // Shrunk to its smallest size, every page still shows each explanation whole: no wrapped text

@@ -49,8 +49,9 @@ public:
                                               const DataDescriptor &descriptor) override
     {
         return underLock([&] {
-            const py::object folder = py::module_::import("os.path").attr("dirname")(pathUtf8);
-            m_folder = py::module_::import("os.path").attr("realpath")(folder).cast<std::string>();
+            const py::module_ osPath = py::module_::import("os.path");
+            m_folder
+                = osPath.attr("realpath")(osPath.attr("dirname")(pathUtf8)).cast<std::string>();
             m_scriptFolders.insert(m_folder);
             forgetScriptModules();
             const FolderFirstOnPath searched(m_folder);

@@ -81,6 +81,15 @@ QByteArray readBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+/// Sets the label map's voxel (1, 1, 0) of the loaded dataset to `value`, as a brush stroke
+/// leaves it: an edit the next save writes.
+void paintVoxel(DataSet &dataSet, uint8_t value)
+{
+    dataSet.pixelwise()->labelMap()->mem()->as<uint8_t>()->at(1, 1, 0) = value;
+    dataSet.pixelwise()->incrementDataTimestamp();
+    dataSet.pixelwise()->refreshFlagsByHistogram(0);
+}
+
 /// On the settings dialog's project page: deletes the first layer's Lesion label (the second
 /// row), answers Yes to the summary of changes and accepts the dialog.
 void deleteLesionAndAccept(QWidget *dialog, ProjectWidget *page)
@@ -378,9 +387,7 @@ TEST_F(MainViewTest, TheSaveButtonWritesTheLayersOnAWorkerAndAsksHere)
     DataDescriptor &record = *project.descriptors().front();
     ASSERT_TRUE(project.loadDataSet(record, nullptr));
     DataSet &dataSet = *project.currentDataSet();
-    dataSet.pixelwise()->labelMap()->mem()->as<uint8_t>()->at(1, 1, 0) = 1;
-    dataSet.pixelwise()->incrementDataTimestamp();
-    dataSet.pixelwise()->refreshFlagsByHistogram(0);
+    paintVoxel(dataSet, 1);
     const QString labelPath = record.pixelwise()->dataPath();
 
     const std::thread::id windowThread = std::this_thread::get_id();
@@ -452,14 +459,9 @@ TEST_F(MainViewTest, LayersGivenUpAtTheSaveButtonAreResetToTheStoredVersion)
         DataSet &painted = *project.currentDataSet();
         const int before = painted.pixelwise()->labelMap()->mem()->as<uint8_t>()->at(1, 1, 0);
         ASSERT_NE(before, 7);
-        painted.pixelwise()->labelMap()->mem()->as<uint8_t>()->at(1, 1, 0) = 7;
-        painted.pixelwise()->incrementDataTimestamp();
-        painted.pixelwise()->refreshFlagsByHistogram(0);
+        paintVoxel(painted, 7);
         const QString labelPath = record.pixelwise()->dataPath();
-        const QByteArray storedBytes = [&labelPath] {
-            QFile file(labelPath);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }();
+        const QByteArray storedBytes = readBytes(labelPath);
         FileDialogAnswers files;
         if (row.exported)
             files.choose(m_folder + QStringLiteral("-given-up.qvf"));

@@ -95,6 +95,9 @@ bool PointBasedAnnotationManipulator::press(const Eigen::Vector3d &world, int bu
                                             const GlView &view)
 {
     if (interactionMode() == Placing) {
+        // A 3D view's pointer has no depth to place a point at: its clicks stay the camera's.
+        if (view.kind() == GlView::VolumeKind)
+            return false;
         if (button != GUI::InputEvent::Left && button != GUI::InputEvent::Right)
             return false;
         std::vector<Eigen::Vector3d> points = m_line.points();
@@ -194,10 +197,12 @@ bool PointBasedAnnotationManipulator::pressContour(const Eigen::Vector3d &world,
     return true;
 }
 
-bool PointBasedAnnotationManipulator::move(const Eigen::Vector3d &world, int, int, const GlView &)
+bool PointBasedAnnotationManipulator::move(const Eigen::Vector3d &world, int, int,
+                                           const GlView &view)
 {
+    const bool volume = view.kind() == GlView::VolumeKind;
     if (interactionMode() == Placing) {
-        if (!m_line.points().empty()) {
+        if (!volume && !m_line.points().empty()) {
             m_line.setRubberBand(world);
             changed(Hover);
         }
@@ -206,8 +211,12 @@ bool PointBasedAnnotationManipulator::move(const Eigen::Vector3d &world, int, in
     if (interactionMode() != Editing)
         return false;
     std::vector<Eigen::Vector3d> points = m_startPoints;
-    if (m_dragged) {
+    if (m_dragged && !volume) {
         points[*m_dragged] = world;
+    } else if (m_dragged) {
+        // In a 3D view the point follows the mouse parallel to the screen and keeps its depth:
+        // the pointer's world points lie on the camera plane, so their difference does too.
+        points[*m_dragged] += world - m_dragStart;
     } else {
         for (auto &p : points)
             p += world - m_dragStart;
@@ -217,10 +226,10 @@ bool PointBasedAnnotationManipulator::move(const Eigen::Vector3d &world, int, in
     return true;
 }
 
-bool PointBasedAnnotationManipulator::release(const Eigen::Vector3d &, int, int, const GlView &)
+bool PointBasedAnnotationManipulator::release(const Eigen::Vector3d &, int, int, const GlView &view)
 {
     if (interactionMode() == Placing)
-        return true;  // the press placed a point
+        return view.kind() != GlView::VolumeKind;  // the press placed a point
     if (interactionMode() != Editing)
         return false;
     setInteractionMode(None);
@@ -270,7 +279,7 @@ std::vector<Eigen::Vector3d> SmartSplineManipulator::along(const Eigen::Vector3d
 bool SmartSplineManipulator::press(const Eigen::Vector3d &world, int button, int modifiers,
                                    const GlView &view)
 {
-    if (interactionMode() != Placing)
+    if (interactionMode() != Placing || view.kind() == GlView::VolumeKind)
         return PointBasedAnnotationManipulator::press(world, button, modifiers, view);
     if (button != GUI::InputEvent::Left && button != GUI::InputEvent::Right)
         return false;

@@ -95,6 +95,37 @@ TEST(PointBasedAnnotationManipulator, RightClickEndsAPolylineAndGivenPointsAreCo
     EXPECT_EQ(complete.interactionMode(), PointBasedAnnotationManipulator::None);
 }
 
+TEST(PointBasedAnnotationManipulator, InA3DViewAPointKeepsItsDepthAndPlacingLeavesTheCamera)
+{
+    // Looking along -z, 1 mm a pixel: the pointer's world points lie on the plane z = 0.
+    GUI::VolumeView volume("3D");
+    volume.glVolumeView().setViewportSize(200, 200);
+    const GlView &gl = volume.glView();
+    AxialView axial;
+
+    GlLine line;
+    PointBasedAnnotationManipulator manipulator(line);
+    // While placing, the 3D view's clicks and hovering are not the line's.
+    EXPECT_FALSE(manipulator.press(V(5, 5, 0), InputEvent::Left, 0, gl));
+    EXPECT_FALSE(manipulator.release(V(5, 5, 0), InputEvent::Left, 0, gl));
+    EXPECT_TRUE(line.points().empty());
+    manipulator.press(V(0, 0, 0), InputEvent::Left, 0, axial.gl());
+    EXPECT_FALSE(manipulator.move(V(1, 1, 0), 0, 0, gl));
+    ASSERT_TRUE(line.rubberBand());
+    EXPECT_EQ(*line.rubberBand(), V(0, 0, 0)) << "the rubber band followed the 3D view's mouse";
+    manipulator.press(V(20, 0, 0), InputEvent::Left, 0, axial.gl());
+    ASSERT_EQ(manipulator.interactionMode(), PointBasedAnnotationManipulator::None);
+
+    // The end point lies 40 mm behind the pointer's plane; taken where it shows, it moves 10 mm
+    // up the screen and stays 40 mm deep.
+    line.setPoints({V(0, 0, 0), V(20, 0, -40)});
+    ASSERT_TRUE(manipulator.press(V(20, 1, 0), InputEvent::Left, 0, gl));
+    EXPECT_TRUE(manipulator.move(V(20, 11, 0), InputEvent::Left, 0, gl));
+    EXPECT_TRUE(manipulator.release(V(20, 11, 0), InputEvent::Left, 0, gl));
+    EXPECT_EQ(line.points(), (std::vector<V>{V(0, 0, 0), V(20, 10, -40)}));
+    EXPECT_EQ(line.labelText(), "45.83 mm");
+}
+
 TEST(BoxAnnotationManipulator, HandlesResizeTheBoxAndTheInsideMovesIt)
 {
     AxialView axial;

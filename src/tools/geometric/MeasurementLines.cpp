@@ -11,8 +11,9 @@ const QColor kLineColor(255, 210, 60);
 
 }  // namespace
 
-/// One line: drawn and edited in the 2D and slice views, drawn only in the 3D view (whose clicks
-/// turn the camera).
+/// One line: drawn and edited in every view that shows the image. Its points are placed in the 2D
+/// and slice views; in the 3D view its end points and the line itself are dragged parallel to the
+/// screen, and a click beside them turns the camera.
 struct MeasurementLines::Line
 {
     explicit Line(Id id)
@@ -28,8 +29,7 @@ struct MeasurementLines::Line
     GlLine line;
     PointBasedAnnotationManipulator manipulator;
     InteractiveObject object;
-    std::vector<InteractiveViewAdapter> editing;
-    std::vector<InteractiveViewAdapter> drawing;
+    std::vector<InteractiveViewAdapter> views;
 };
 
 MeasurementLines::MeasurementLines() = default;
@@ -48,19 +48,10 @@ void MeasurementLines::setViews(DisplayWidgetMultiAdapter display, const SharedI
 MeasurementLines::Id MeasurementLines::insert(std::unique_ptr<Line> line)
 {
     Line &l = *line;
-    if (m_image) {
-        for (const InteractiveViewAdapter &v :
-             m_display.dataViews(m_image, DisplayWidgetMultiAdapter::Views2D
-                                              | DisplayWidgetMultiAdapter::SliceViews))
-            l.editing.push_back(v);
-        for (const InteractiveViewAdapter &v :
-             m_display.dataViews(m_image, DisplayWidgetMultiAdapter::Views3D))
-            l.drawing.push_back(v);
-    }
-    for (const InteractiveViewAdapter &v : l.editing)
+    if (m_image)
+        l.views = m_display.dataViews(m_image, 0);
+    for (const InteractiveViewAdapter &v : l.views)
         v.addObject(&l.object);
-    for (const InteractiveViewAdapter &v : l.drawing)
-        v.addObject(&l.line);
     const Id id = l.id;
     // Each change of the line (a point placed, the rubber band, a drag) shows at once.
     l.manipulator.signalChanged.connect([this, id](PointBasedAnnotationManipulator *) {
@@ -99,10 +90,8 @@ void MeasurementLines::remove(Id id)
     if (it == m_lines.end())
         return;
     Line &l = **it;
-    for (const InteractiveViewAdapter &v : l.editing)
+    for (const InteractiveViewAdapter &v : l.views)
         v.removeObject(&l.object);
-    for (const InteractiveViewAdapter &v : l.drawing)
-        v.removeObject(&l.line);
     m_lines.erase(it);
     m_display.update();
 }

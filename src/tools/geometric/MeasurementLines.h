@@ -20,9 +20,10 @@ namespace Quarvex {
 class SharedImageSet;
 
 /// The lines of the "Measurements" tool: transient measurement lines over the image of the open
-/// dataset, never stored in it. Each line is drawn in every view that shows the image and is
-/// placed and edited in the 2D and slice views through its manipulator; its label text is its
-/// length. A new line is being placed (two clicks) until it is complete. GUI thread only.
+/// dataset, never stored in it. Each line is drawn and edited in every view that shows the image
+/// through its manipulator (placed in the 2D and slice views, its points dragged there and in the
+/// 3D view); its label text is its length. A new line is being placed (two clicks) until it is
+/// complete. GUI thread only.
 class MeasurementLines
 {
 public:

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <variant>
 
 namespace Quarvex::Testing {
@@ -191,6 +192,57 @@ TEST_F(GeometricToolsTest, MeasurementsShowTheirLengthAndGoToAFile)
     }
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->item(0)->text(), QString::number(length, 'f', 2) + " mm");
+}
+
+// A line placed in a slice view is edited in the 3D view: its end point, taken where the 3D view
+// draws it, follows the mouse parallel to the screen (its depth kept) while the camera stays, and
+// the new length shows in the list and the 3D view and goes to the file.
+TEST_F(GeometricToolsTest, MeasurementEndPointIsDraggedInThe3DView)
+{
+    GeometricShell shell(m_folder);
+    ASSERT_TRUE(shell.chooseTool("Measurements"));
+    GUI::SliceView &axial = shell.sliceView(Slice::Axial);
+    shell.clickButton("Add");
+    shell.clickCanvas(GeometricShell::canvasPoint(axial, {-40, 0}));
+    shell.clickCanvas(GeometricShell::canvasPoint(axial, {40, 30}));
+    const Eigen::Vector3d start
+        = GeometricShell::worldAt(axial, GeometricShell::canvasPoint(axial, {-40, 0}));
+    const Eigen::Vector3d end
+        = GeometricShell::worldAt(axial, GeometricShell::canvasPoint(axial, {40, 30}));
+    auto *list = shell.control<QListWidget>("listWidget");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    ASSERT_EQ(list->item(0)->text(), QString::number((end - start).norm(), 'f', 2) + " mm");
+
+    GUI::VolumeView &volume = shell.annotationPage().display().view3D();
+    const GL::ViewState camera = volume.glView().viewState();
+    const Eigen::Matrix4d pose = volume.glVolumeView().viewMatrix();
+    const Eigen::Vector3d shown = camera.project(end);
+    const QPoint from(volume.viewport().x() + int(std::lround(shown.x())),
+                      volume.viewport().y() + int(std::lround(shown.y())));
+    ASSERT_TRUE(volume.viewport().contains(from));
+    const QPoint by(30, -25);
+    shell.dragCanvas(from, from + by);
+
+    const Eigen::Vector3d moved = end + camera.unprojectPixelIncrement(by.x(), by.y());
+    const QString length = QString::number((moved - start).norm(), 'f', 2) + " mm";
+    EXPECT_EQ(volume.glVolumeView().viewMatrix(), pose) << "the drag turned the camera";
+    EXPECT_EQ(list->item(0)->text().toStdString(), length.toStdString());
+    const GL::DrawLog log = recordView(volume);
+    EXPECT_TRUE(DrawLogInspector(log).hasText(volume.name(), length.toStdString()));
+
+    const QString path = QString::fromStdString(m_root.path()) + "/lines.json";
+    {
+        FileDialogAnswers answers;
+        answers.choose(path);
+        shell.clickButton("Export");
+    }
+    const auto read = MeasurementFile::read(path);
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_EQ(read->size(), 1u);
+    ASSERT_EQ((*read)[0].size(), 2u);
+    EXPECT_TRUE(near((*read)[0][0], start, 1e-6));
+    EXPECT_TRUE(near((*read)[0][1], moved, 1e-6)) << "the end point left its depth";
 }
 
 TEST_F(GeometricToolsTest, FirstOfATypeShowsUnderItsOpenRow)

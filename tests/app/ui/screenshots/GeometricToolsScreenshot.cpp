@@ -1,6 +1,7 @@
 // Renders the project window with the geometric tools at work into PNGs for a visual check:
 // landmarks of two types, a box and a line placed with the mouse and listed in the Geometric
-// Annotations page, then a measurement line in the Measurements page:
+// Annotations page, then a measurement line in the Measurements page, its end point dragged in the
+// 3D view (that picture read from the screen):
 // geometric_tools_screenshot <output folder>. Run under a real display server:
 // xvfb-run -a -s "-screen 0 1920x1200x24" build/bin/geometric_tools_screenshot <folder>.
 #include "../GeometricShell.h"
@@ -12,6 +13,8 @@
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QApplication>
+
+#include <cmath>
 
 using namespace Quarvex;
 
@@ -65,5 +68,16 @@ int main(int argc, char **argv)
     shell.clickCanvas(S::canvasPoint(axial, {-50, -40}));
     shell.clickCanvas(S::canvasPoint(axial, {45, 30}));
     folder.save(window, "measurements.png", 10);
+
+    // The line's end point dragged in the 3D view, read back from the screen.
+    GUI::VolumeView &volume = shell.annotationPage().display().view3D();
+    const Eigen::Vector3d end = S::worldAt(axial, S::canvasPoint(axial, {45, 30}));
+    const Eigen::Vector3d shown = volume.glView().viewState().project(end);
+    const QPoint from(volume.viewport().x() + int(std::lround(shown.x())),
+                      volume.viewport().y() + int(std::lround(shown.y())));
+    shell.dragCanvas(from, from + QPoint(40, -50));
+    for (int round = 0; round < 10; ++round)
+        QApplication::processEvents();  // the views repaint
+    folder.saveScreenArea(window, window->frameGeometry(), "measurements-3d.png");
     return folder.exitCode();
 }

@@ -20,8 +20,10 @@ class SharedImage;
 /// Places and edits the points of a line. While placing (mode 1) a left click adds a point and
 /// a rubber band follows the mouse from the last one; the line is complete (mode 0) once it has
 /// its number of points, or at a right click, which adds the last point. A complete line is
-/// edited by dragging one of its points (mode 16 during the drag) or the line itself. Every
-/// change it makes is announced through signalChanged.
+/// edited by dragging one of its points (mode 16 during the drag) or the line itself. Points are
+/// placed in 2D and slice views; a 3D view leaves its clicks to the camera while placing, and
+/// there a dragged point or line moves parallel to the screen, keeping its depth. Every change
+/// it makes is announced through signalChanged.
 class PointBasedAnnotationManipulator : public Manipulator
 {
 public:

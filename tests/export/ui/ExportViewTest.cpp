@@ -17,6 +17,7 @@
 #include "support/FixtureProject.h"
 #include "support/PrintQString.h"
 
+#include <Quarvex/Core/Properties.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
@@ -40,6 +41,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -209,6 +211,66 @@ TEST_F(ExportViewTest, WithAllDatasetsChosenUnlabelledMultiImageDatasetsAreExpor
     EXPECT_EQ(listed, all);
     EXPECT_EQ(lines.size(), 6);
     EXPECT_EQ(responder->seen().back().text, QStringLiteral("6 files have been saved."));
+}
+
+TEST_F(ExportViewTest, NamedNumberBoxesEditTheirOptionAndTheLabelPaddingPassesThroughHidden)
+{
+    using Options = Export::ExportOptions;
+    struct Box
+    {
+        const char *name;
+        double value;
+        std::function<double(const Options &)> option;
+    };
+    const Box boxes[] = {
+        {"spinBoxTrainingProportion", 70, [](auto &o) { return o.splitting.splitProportion; }},
+        {"spinBoxNbSplits", 3, [](auto &o) { return o.splitting.splitNumber; }},
+        {"spinBoxRandomSeed", 7, [](auto &o) { return o.splitting.splitRandomSeed; }},
+        {"spinBoxCVFolds", 4, [](auto &o) { return o.splitting.foldsNumber; }},
+        {"spinBoxRandomSeedCV", 9, [](auto &o) { return o.splitting.splitRandomSeedCV; }},
+        {"spinBoxSizeX", 11, [](auto &o) { return o.resamplingSize.x(); }},
+        {"spinBoxSizeY", 12, [](auto &o) { return o.resamplingSize.y(); }},
+        {"spinBoxSizeZ", 13, [](auto &o) { return o.resamplingSize.z(); }},
+        {"doubleSpinBoxResX", 0.5, [](auto &o) { return o.resamplingResolution.x(); }},
+        {"doubleSpinBoxResY", 0.6, [](auto &o) { return o.resamplingResolution.y(); }},
+        {"doubleSpinBoxResZ", 0.7, [](auto &o) { return o.resamplingResolution.z(); }},
+    };
+    for (const Box &box : boxes) {
+        SCOPED_TRACE(box.name);
+        if (auto *spin = page->findChild<QSpinBox *>(QString::fromLatin1(box.name)))
+            spin->setValue(int(box.value));
+        else if (auto *real = child<QDoubleSpinBox>(box.name))
+            real->setValue(box.value);
+        else
+            continue;
+        EXPECT_DOUBLE_EQ(box.option(page->logic().options()), box.value);
+    }
+    for (const char *name : {"toolButtonBrowseOutputPath", "toolButtonScriptPath"}) {
+        auto *browse = child<QToolButton>(name);
+        EXPECT_TRUE(browse && browse->text() == QStringLiteral("...")) << name;
+    }
+
+    // Label maps are never baked: their padding is not offered, and a stored choice is kept.
+    auto *caption = child<QLabel>("labelLabelsPaddingMode");
+    auto *padding = child<QComboBox>("comboBoxLabelsPaddingMode");
+    ASSERT_TRUE(caption && padding);
+    EXPECT_EQ(caption->text(), QStringLiteral("Label Padding Mode"));
+    EXPECT_FALSE(caption->isVisible());
+    EXPECT_FALSE(padding->isVisible());
+    Options stored = page->logic().options();
+    stored.resamplingLabelsPaddingMode = 2;
+    Properties block;
+    stored.configuration(&block);
+    page->configure(&block);
+    EXPECT_EQ(padding->currentText(), QStringLiteral("Repeat Border Value"));
+    child<QComboBox>("comboBoxImagePaddingMode")->setCurrentIndex(1);
+    Properties kept;
+    page->configuration(&kept);
+    Options read;
+    read.configure(&kept);
+    EXPECT_EQ(read.resamplingLabelsPaddingMode, 2);
+    EXPECT_EQ(read.resamplingImagePaddingMode, 1);
+    EXPECT_FALSE(padding->isVisible());
 }
 
 TEST_F(ExportViewTest, TheTypeMenuShowsThePageOfTheChosenEncoding)

@@ -1,6 +1,7 @@
 #include "export/ui/ExportView.h"
 
 #include "common/BackgroundRun.h"
+#include "common/PythonSetUp.h"
 #include "common/Utils.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
@@ -607,7 +608,10 @@ QWidget *ExportView::buildScript()
     layout->addWidget(new QLabel(tr("Python script path")));
     layout->addWidget(path, 1);
     layout->addWidget(browse);
-    m_script->setVisible(Utils::g_pythonInterpreter != nullptr);
+    // Start-up may set Python up after the page was built (a page the command line opens).
+    const auto follow = [this] { m_script->setVisible(Utils::g_pythonInterpreter != nullptr); };
+    follow();
+    Utils::signalPythonSetUp().connect(this, follow);
     return m_script;
 }
 

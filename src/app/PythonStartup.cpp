@@ -1,6 +1,7 @@
 #include "app/PythonStartup.h"
 
 #include "app/StartupSteps.h"
+#include "common/PythonSetUp.h"
 #include "common/Utils.h"
 #include "common/VindraPythonBridgeInterface.h"
 
@@ -63,7 +64,9 @@ const PythonFront::Api *openPythonModule()
     return opened ? *opened : nullptr;
 }
 
-void setUpPython()
+namespace {
+
+void setUpInterpreterAndBridge()
 {
     const PythonFront::Api *python = openPythonModule();
     PythonInterpreterInterface *interpreter = nullptr;
@@ -85,6 +88,14 @@ void setUpPython()
         Utils::g_pythonInterpreter = nullptr;
         Utils::g_pythonBridge.reset();
     }
+}
+
+}  // namespace
+
+void setUpPython()
+{
+    setUpInterpreterAndBridge();
+    Utils::signalPythonSetUp().emitSignal();
 }
 
 }  // namespace Vindra

@@ -55,7 +55,7 @@ const PythonFront::Api *openPythonModule();
 /// Takes the first loaded Python plug-in's interpreter, checks the package and loads the
 /// bridge into Utils::g_pythonInterpreter and Utils::g_pythonBridge; on any failure both stay
 /// null (a warning "Could not initialize Python: ..." or an error names why) and start-up goes
-/// on. Without an interpreter nothing is logged.
+/// on. Without an interpreter nothing is logged. Ends with Utils::signalPythonSetUp.
 void setUpPython();
 
 }  // namespace Vindra

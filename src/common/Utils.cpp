@@ -1,5 +1,6 @@
 #include "common/Utils.h"
 
+#include "common/PythonSetUp.h"
 #include "common/VindraPythonBridgeInterface.h"
 
 #include <Quarvex/Core/Filesystem.h>
@@ -23,6 +24,12 @@ namespace Quarvex::Utils {
 
 std::unique_ptr<VindraPythonBridgeInterface> g_pythonBridge;
 PythonInterpreterInterface *g_pythonInterpreter = nullptr;
+
+Signal<> &signalPythonSetUp()
+{
+    static Signal<> signal;
+    return signal;
+}
 
 namespace {
 

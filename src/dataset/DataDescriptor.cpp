@@ -9,6 +9,7 @@
 #include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
+#include <Quarvex/Core/Url.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -34,6 +35,13 @@ std::string utf8(const QString &text)
 QString fromUtf8(const std::string &text)
 {
     return QString::fromStdString(text);
+}
+
+/// A web address or a location such as the DICOM import's "file:<folder>?series=<uid>": stored
+/// and read as it is, never joined to the project folder.
+bool hasUrlScheme(const QString &path)
+{
+    return !Filesystem::Url(utf8(path)).scheme().empty();
 }
 
 // A frame count read from outside; a negative one means no frames.
@@ -215,7 +223,7 @@ void DataDescriptor::configure(const Properties *properties)
     m_dataSource.configure(*source);
 
     m_originalDataPath = fromUtf8(originalPath);
-    if (!isRemotePath(m_originalDataPath) && !QFileInfo(m_originalDataPath).isAbsolute())
+    if (!hasUrlScheme(m_originalDataPath) && !QFileInfo(m_originalDataPath).isAbsolute())
         m_originalDataPath
             = QDir::cleanPath(m_project.projectPath() + QLatin1Char('/') + m_originalDataPath);
 
@@ -307,7 +315,7 @@ void DataDescriptor::configuration(Properties *properties) const
     Properties &block = *properties;
     block.setParam("identifier", utf8(m_identifier));
     block.setParam("name", utf8(m_name));
-    if (isRemotePath(m_originalDataPath))
+    if (hasUrlScheme(m_originalDataPath))
         block.setParam("originalDataPath", utf8(m_originalDataPath));
     else
         block.setParam("originalDataPath",

@@ -38,11 +38,14 @@ const std::map<int, LabelDataComponent::LabelConfig> &labelValueGreyTable()
 std::unique_ptr<QImage> generateThumbnail(const SharedImageSet &imageSet, int size)
 {
     QVX_LOG_TRACE("", "Generating thumbnail");
-    const SharedImage *focus = imageSet.img(-1);
-    if (!focus || size < 1)
+    // Images and label maps alike show their middle frame, whatever frame has the focus, so
+    // that a dataset's picture and its labels' picture show the same frame.
+    const int middle = (imageSet.size() - 1) / 2;
+    const SharedImage *shown = imageSet.img(middle);
+    if (!shown || size < 1)
         return nullptr;
 
-    const Eigen::Vector3d extent = focus->descriptor().extent();
+    const Eigen::Vector3d extent = shown->descriptor().extent();
     const double x = double(float(extent.x()));
     const double ratio = x / extent.y();
     int width = size, height = size;
@@ -60,7 +63,7 @@ std::unique_ptr<QImage> generateThumbnail(const SharedImageSet &imageSet, int si
     if (imageSet.modality() == Modality::Label) {
         // A set of its own around the middle frame, sharing its pixels: the preview changes the
         // colours, never the voxels, so nothing is copied. Cropping masks are not drawn.
-        SharedImageSet copy(imageSet.frames()[size_t((imageSet.size() - 1) / 2)]);
+        SharedImageSet copy(imageSet.frames()[size_t(middle)]);
         copy.setModality(Modality::Label);
         auto *labels = copy.components().getOrCreate<LabelDataComponent>();
         labels->setLabelConfigs(labelValueGreyTable());
@@ -69,8 +72,11 @@ std::unique_ptr<QImage> generateThumbnail(const SharedImageSet &imageSet, int si
         rendered = ThumbnailManager::instance().renderThumbnail(copy, target, background);
         greyscale = true;
     } else {
-        rendered = ThumbnailManager::instance().renderThumbnail(imageSet, target, background);
-        greyscale = focus->descriptor().channels == 1;
+        // The frames shared, the display settings kept; only the copy's focus moves.
+        const std::unique_ptr<SharedImageSet> copy = imageSet.clone(SharedImageSet::ShareFrames);
+        copy->selection().setFocus(middle);
+        rendered = ThumbnailManager::instance().renderThumbnail(*copy, target, background);
+        greyscale = shown->descriptor().channels == 1;
     }
     if (rendered.isNull())
         return nullptr;

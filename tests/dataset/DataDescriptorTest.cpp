@@ -113,7 +113,7 @@ ImageMetadata metadata(int width, int height, int slices, int images, int channe
     return m;
 }
 
-TEST_F(DataDescriptorTest, FiveRecordsSurviveAnXmlFileUnchanged)
+TEST_F(DataDescriptorTest, SixRecordsSurviveAnXmlFileUnchanged)
 {
     const QString inside = QString::fromStdString(folder.file("data/a.nii"));
     DataDescriptor &twoD = fullRecord("r2d", metadata(64, 48, 1, 1, 1), inside);
@@ -123,6 +123,9 @@ TEST_F(DataDescriptorTest, FiveRecordsSurviveAnXmlFileUnchanged)
     fullRecord("r3dColour", metadata(32, 32, 16, 1, 2), QStringLiteral("pacs://archive/d"));
     DataDescriptor &frames
         = fullRecord("rFrames", metadata(16, 16, 1, 6, 1), QStringLiteral("/data/e/"));
+    // Where the DICOM browser's import found a series: a location, not a file of the project.
+    const QString series = QStringLiteral("file:///scans/my%20ct?series=1.2.3");
+    fullRecord("rSeries", metadata(32, 32, 16, 1, 1), series);
     frames.considerFrameAnnotated(2, true);
     frames.considerFrameAnnotated(3, true);
     frames.considerFrameAnnotated(5, true);
@@ -147,15 +150,17 @@ TEST_F(DataDescriptorTest, FiveRecordsSurviveAnXmlFileUnchanged)
     const std::set<QString> existing{twoD.pixelwise(1)->dataPath(),
                                      volume.geometricAnnotations(0)->dataPath()};
     const auto blocks = reread->subProperties("descriptors")->subPropertiesList("descriptor");
-    ASSERT_EQ(blocks.size(), 5u);
+    ASSERT_EQ(blocks.size(), 6u);
+    EXPECT_EQ(blocks[5]->param<std::string>("originalDataPath", ""), series.toStdString());
     for (size_t i = 0; i < blocks.size(); ++i) {
         const DataDescriptor &written = *project.records[i];
         SCOPED_TRACE(written.identifier().toStdString());
         const auto read = DataDescriptor::load(project, *blocks[i], existing);
         EXPECT_EQ(block(*read), block(written));
-        EXPECT_EQ(read->originalDataPath(), isRemotePath(written.originalDataPath())
-                                                ? written.originalDataPath()
-                                                : QDir::cleanPath(written.originalDataPath()));
+        const bool location
+            = isRemotePath(written.originalDataPath()) || &written == project.records[5].get();
+        EXPECT_EQ(read->originalDataPath(), location ? written.originalDataPath()
+                                                     : QDir::cleanPath(written.originalDataPath()));
         EXPECT_EQ(read->dataSource(), written.dataSource());
         EXPECT_EQ(read->imageMetadata(), written.imageMetadata());
         EXPECT_EQ(read->viewerMetadata(), written.viewerMetadata());

@@ -86,6 +86,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, LabelThumbnailFrame,
                              return std::to_string(info.param.frames) + "_frames";
                          });
 
+TEST(Thumbnail, ImageAndLabelMapShowTheSameMiddleFrameWhateverTheFocus)
+{
+    // Four frames of 4 × 1 pixels; frame f is bright at x = f only. A dataset's picture and its
+    // label map's picture are laid over each other in the gallery: both show frame 1.
+    for (const Modality modality : {Modality::CT, Modality::Label}) {
+        for (int focus = 0; focus < 4; ++focus) {
+            SCOPED_TRACE(testing::Message() << "modality " << int(modality) << ", focus " << focus);
+            SharedImageSet set;
+            for (int f = 0; f < 4; ++f) {
+                auto mem = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 4, 1));
+                mem->at(f, 0, 0) = 200;
+                set.add(std::make_shared<SharedImage>(std::move(mem)));
+            }
+            set.setModality(modality);
+            set.selection().setFocus(focus);
+
+            const auto thumbnail = IO::generateThumbnail(set, 4);
+            ASSERT_NE(thumbnail, nullptr);
+            ASSERT_EQ(thumbnail->size(), QSize(4, 1));
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(qGray(thumbnail->pixel(x, 0)) > 100, x == 1) << x;
+            EXPECT_EQ(set.selection().focus(), focus);
+        }
+    }
+}
+
 TEST(Thumbnail, LabelGreyLevelIsTheLabelValue)
 {
     // Values 0, 1, 7 and 255 in a 4×1 volume's middle slice; the label colours and a hidden

@@ -1,6 +1,7 @@
 #include "export/ui/ExportView.h"
 
 #include "common/BackgroundRun.h"
+#include "common/PythonSetUp.h"
 #include "common/Utils.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
@@ -67,18 +68,21 @@ QHBoxLayout *row(std::initializer_list<QWidget *> widgets, int spacing = -1)
     return layout;
 }
 
-QSpinBox *spinBox(int minimum, int maximum, int value, const QString &suffix = {})
+QSpinBox *spinBox(const QString &name, int minimum, int maximum, int value,
+                  const QString &suffix = {})
 {
     auto *box = new QSpinBox;
+    box->setObjectName(name);
     box->setRange(minimum, maximum);
     box->setValue(value);
     box->setSuffix(suffix);
     return box;
 }
 
-QDoubleSpinBox *spacingBox()
+QDoubleSpinBox *spacingBox(const QString &name)
 {
     auto *box = new QDoubleSpinBox;
+    box->setObjectName(name);
     box->setRange(0.0, 99.99);
     box->setDecimals(2);
     box->setSingleStep(0.1);
@@ -296,6 +300,7 @@ QWidget *ExportView::buildOptions()
     bindText(
         path, [](auto &o) -> auto & { return o.outputFolder; });
     auto *browse = new QToolButton;
+    browse->setObjectName(QStringLiteral("toolButtonBrowseOutputPath"));
     browse->setText(QStringLiteral("..."));
     connect(browse, &QToolButton::clicked, this, [this] {
         const QString folder = QtHelpers::getExistingDirectory(this, QStringLiteral("exportPath"),
@@ -509,13 +514,14 @@ QWidget *ExportView::buildSplitting()
 QWidget *ExportView::buildSplitRandom()
 {
     QGridLayout *random = gridPage(m_splitRandom, "WidgetSplitRandom");
-    QSpinBox *proportion = spinBox(1, 99, 50, QStringLiteral("%"));
+    QSpinBox *proportion
+        = spinBox(QStringLiteral("spinBoxTrainingProportion"), 1, 99, 50, QStringLiteral("%"));
     bindSpin(
         proportion, [](auto &o) -> auto & { return o.splitting.splitProportion; });
-    QSpinBox *splits = spinBox(1, 99, 1);
+    QSpinBox *splits = spinBox(QStringLiteral("spinBoxNbSplits"), 1, 99, 1);
     bindSpin(
         splits, [](auto &o) -> auto & { return o.splitting.splitNumber; });
-    QSpinBox *seed = spinBox(1, 9999, 42);
+    QSpinBox *seed = spinBox(QStringLiteral("spinBoxRandomSeed"), 1, 9999, 42);
     bindSpin(
         seed, [](auto &o) -> auto & { return o.splitting.splitRandomSeed; });
     addGridRow(random, 0, tr("Training proportion"), proportion);
@@ -539,10 +545,10 @@ QWidget *ExportView::buildSplitRandom()
 QWidget *ExportView::buildSplitCross()
 {
     QGridLayout *cross = gridPage(m_splitCross, "WidgetSplitCrossValidation");
-    QSpinBox *folds = spinBox(2, 99, 5);
+    QSpinBox *folds = spinBox(QStringLiteral("spinBoxCVFolds"), 2, 99, 5);
     bindSpin(
         folds, [](auto &o) -> auto & { return o.splitting.foldsNumber; });
-    QSpinBox *seedCV = spinBox(1, 9999, 42);
+    QSpinBox *seedCV = spinBox(QStringLiteral("spinBoxRandomSeedCV"), 1, 9999, 42);
     bindSpin(
         seedCV, [](auto &o) -> auto & { return o.splitting.splitRandomSeedCV; });
     addGridRow(cross, 0, tr("Number of splits"), folds);
@@ -589,6 +595,7 @@ QWidget *ExportView::buildScript()
     bindText(
         path, [](auto &o) -> auto & { return o.scriptPath; });
     auto *browse = new QToolButton;
+    browse->setObjectName(QStringLiteral("toolButtonScriptPath"));
     browse->setText(QStringLiteral("..."));
     connect(browse, &QToolButton::clicked, this, [this] {
         const QString file = QtHelpers::getOpenFilename(
@@ -601,7 +608,10 @@ QWidget *ExportView::buildScript()
     layout->addWidget(new QLabel(tr("Python script path")));
     layout->addWidget(path, 1);
     layout->addWidget(browse);
-    m_script->setVisible(Utils::g_pythonInterpreter != nullptr);
+    // Start-up may set Python up after the page was built (a page the command line opens).
+    const auto follow = [this] { m_script->setVisible(Utils::g_pythonInterpreter != nullptr); };
+    follow();
+    Utils::signalPythonSetUp().connect(this, follow);
     return m_script;
 }
 
@@ -630,14 +640,16 @@ QWidget *ExportView::buildResampling()
     const bool threeD = m_project.allowsData3D();
     const char *axes[] = {"X", "Y", "Z"};
     for (int axis = 0; axis < 3; ++axis) {
-        QDoubleSpinBox *spacing = spacingBox();
+        const QString axisName = QString::fromLatin1(axes[axis]);
+        QDoubleSpinBox *spacing = spacingBox(QStringLiteral("doubleSpinBoxRes") + axisName);
         bindSpin(
             spacing, [axis](auto &o) -> auto & { return o.resamplingResolution[axis]; });
-        QSpinBox *size = spinBox(1, 9999, 128, QStringLiteral(" pix"));
+        QSpinBox *size = spinBox(QStringLiteral("spinBoxSize") + axisName, 1, 9999, 128,
+                                 QStringLiteral(" pix"));
         bindSpin(
             size, [axis](auto &o) -> auto & { return o.resamplingSize[axis]; });
-        QLabel *spacingAxis = axisLabel(QString::fromLatin1(axes[axis]));
-        QLabel *sizeAxis = axisLabel(QString::fromLatin1(axes[axis]));
+        QLabel *spacingAxis = axisLabel(axisName);
+        QLabel *sizeAxis = axisLabel(axisName);
         grid->addWidget(spacingAxis, 0, 1 + 2 * axis);
         grid->addWidget(spacing, 0, 2 + 2 * axis);
         grid->addWidget(sizeAxis, 1, 1 + 2 * axis);
@@ -670,13 +682,28 @@ QWidget *ExportView::buildOrientation()
     first->addWidget(apply, 1);
     first->addWidget(note, 4);
     layout->addLayout(first);
-    auto *padding = new QComboBox;
-    padding->setObjectName(QStringLiteral("comboBoxImagePaddingMode"));
-    padding->addItems({tr("Zero Padding"), tr("Mirror Padding"), tr("Repeat Border Value")});
-    UI::bind(padding, choice([](auto &o) -> auto & { return o.resamplingImagePaddingMode; }));
+    const QStringList modes{tr("Zero Padding"), tr("Mirror Padding"), tr("Repeat Border Value")};
+    auto *imageCaption = new QLabel(tr("Image Padding Mode"));
+    imageCaption->setObjectName(QStringLiteral("labelImagePaddingMode"));
+    auto *imagePadding = new QComboBox;
+    imagePadding->setObjectName(QStringLiteral("comboBoxImagePaddingMode"));
+    imagePadding->addItems(modes);
+    UI::bind(imagePadding, choice([](auto &o) -> auto & { return o.resamplingImagePaddingMode; }));
+    // Label maps are never baked, so their padding is not offered; the stored value is kept.
+    auto *labelsCaption = new QLabel(tr("Label Padding Mode"));
+    labelsCaption->setObjectName(QStringLiteral("labelLabelsPaddingMode"));
+    auto *labelsPadding = new QComboBox;
+    labelsPadding->setObjectName(QStringLiteral("comboBoxLabelsPaddingMode"));
+    labelsPadding->addItems(modes);
+    UI::bind(labelsPadding,
+             choice([](auto &o) -> auto & { return o.resamplingLabelsPaddingMode; }));
+    labelsCaption->hide();
+    labelsPadding->hide();
     auto *second = new QHBoxLayout;
-    second->addWidget(new QLabel(tr("Image Padding Mode")));
-    second->addWidget(padding, 2);
+    second->addWidget(imageCaption);
+    second->addWidget(imagePadding, 2);
+    second->addWidget(labelsCaption);
+    second->addWidget(labelsPadding, 2);
     second->addStretch(6);
     layout->addLayout(second);
     return box;

@@ -7,17 +7,30 @@
 #include "export/ExportFixture.h"
 #include "export/ui/LabelEncodingWidgets.h"
 #include "export/ui/ProjectCopyPanel.h"
+#include "io/ImportEntry.h"
 #include "network/Network.h"
 #include "project/Project.h"
+#include "project/ProjectImport.h"
 #include "project/ProjectSortFilter.h"
 #include "project_format/ProjectCopy.h"
+#include "project_format/ProjectFile.h"
 #include "project_format/RecentProjects.h"
 #include "support/Controls.h"
 #include "support/EventLoop.h"
 #include "support/FixtureProject.h"
 #include "support/PrintQString.h"
+#include "support/SampleProject.h"
 
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Core/Url.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Dicom/DicomIoAlgorithm.h>
+#include <Quarvex/Seg/LabelMapCompatibility.h>
+#include <Quarvex/Testing/DicomFixtures.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
+#include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QCheckBox>
@@ -40,6 +53,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -209,6 +223,198 @@ TEST_F(ExportViewTest, WithAllDatasetsChosenUnlabelledMultiImageDatasetsAreExpor
     EXPECT_EQ(listed, all);
     EXPECT_EQ(lines.size(), 6);
     EXPECT_EQ(responder->seen().back().text, QStringLiteral("6 files have been saved."));
+}
+
+TEST_F(ExportViewTest, NamedNumberBoxesEditTheirOptionAndTheLabelPaddingPassesThroughHidden)
+{
+    using Options = Export::ExportOptions;
+    struct Box
+    {
+        const char *name;
+        double value;
+        std::function<double(const Options &)> option;
+    };
+    const Box boxes[] = {
+        {"spinBoxTrainingProportion", 70, [](auto &o) { return o.splitting.splitProportion; }},
+        {"spinBoxNbSplits", 3, [](auto &o) { return o.splitting.splitNumber; }},
+        {"spinBoxRandomSeed", 7, [](auto &o) { return o.splitting.splitRandomSeed; }},
+        {"spinBoxCVFolds", 4, [](auto &o) { return o.splitting.foldsNumber; }},
+        {"spinBoxRandomSeedCV", 9, [](auto &o) { return o.splitting.splitRandomSeedCV; }},
+        {"spinBoxSizeX", 11, [](auto &o) { return o.resamplingSize.x(); }},
+        {"spinBoxSizeY", 12, [](auto &o) { return o.resamplingSize.y(); }},
+        {"spinBoxSizeZ", 13, [](auto &o) { return o.resamplingSize.z(); }},
+        {"doubleSpinBoxResX", 0.5, [](auto &o) { return o.resamplingResolution.x(); }},
+        {"doubleSpinBoxResY", 0.6, [](auto &o) { return o.resamplingResolution.y(); }},
+        {"doubleSpinBoxResZ", 0.7, [](auto &o) { return o.resamplingResolution.z(); }},
+    };
+    for (const Box &box : boxes) {
+        SCOPED_TRACE(box.name);
+        if (auto *spin = page->findChild<QSpinBox *>(QString::fromLatin1(box.name)))
+            spin->setValue(int(box.value));
+        else if (auto *real = child<QDoubleSpinBox>(box.name))
+            real->setValue(box.value);
+        else
+            continue;
+        EXPECT_DOUBLE_EQ(box.option(page->logic().options()), box.value);
+    }
+    for (const char *name : {"toolButtonBrowseOutputPath", "toolButtonScriptPath"}) {
+        auto *browse = child<QToolButton>(name);
+        EXPECT_TRUE(browse && browse->text() == QStringLiteral("...")) << name;
+    }
+
+    // Label maps are never baked: their padding is not offered, and a stored choice is kept.
+    auto *caption = child<QLabel>("labelLabelsPaddingMode");
+    auto *padding = child<QComboBox>("comboBoxLabelsPaddingMode");
+    ASSERT_TRUE(caption && padding);
+    EXPECT_EQ(caption->text(), QStringLiteral("Label Padding Mode"));
+    EXPECT_FALSE(caption->isVisible());
+    EXPECT_FALSE(padding->isVisible());
+    Options stored = page->logic().options();
+    stored.resamplingLabelsPaddingMode = 2;
+    Properties block;
+    stored.configuration(&block);
+    page->configure(&block);
+    EXPECT_EQ(padding->currentText(), QStringLiteral("Repeat Border Value"));
+    child<QComboBox>("comboBoxImagePaddingMode")->setCurrentIndex(1);
+    Properties kept;
+    page->configuration(&kept);
+    Options read;
+    read.configure(&kept);
+    EXPECT_EQ(read.resamplingLabelsPaddingMode, 2);
+    EXPECT_EQ(read.resamplingImagePaddingMode, 1);
+    EXPECT_FALSE(padding->isVisible());
+}
+
+TEST_F(ExportViewTest, EveryWrittenImageIsListedAndADicomSeriesKeepsItsLocation)
+{
+    // A project as a user makes one: a DICOM series and a four-frame DICOM object chosen in the
+    // DICOM browser and linked, a three-image series labelled in its second image and an
+    // unlabelled picture; then reopened from its file.
+    namespace Dicom = Testing::DicomFixtures;
+    const QString sources = root.filePath(QStringLiteral("sources"));
+    QDir().mkpath(sources + QStringLiteral("/ct"));
+    const Dicom::WrittenSeries ct = Dicom::writeCtSeries((sources + "/ct").toStdString());
+    const QString seriesLocation = QString::fromStdString(
+        Filesystem::Url::fromLocalFile(Filesystem::Path((sources + "/ct").toStdString())).string()
+        + "?series=" + ct.seriesUid);
+    Dicom::SeriesLayout layout;
+    layout.patientName = "Multi^Frame";
+    Dicom::writeMultiFrame((sources + "/frames.dcm").toStdString(), layout, 4, false);
+
+    const QString folder = root.filePath(QStringLiteral("mixed"));
+    QString seriesId;
+    {
+        auto made = Testing::SampleProjectBuilder(folder)
+                        .projectType(ProjectType::PixelwiseSegmentation)
+                        .labelLayer(QStringLiteral("Organs"), QStringLiteral("organs"))
+                        .build();
+        Import::Entry series, frames;
+        series.path = seriesLocation;
+        series.ioAlgorithmId = DicomIoAlgorithm::kFolderId;
+        frames.path = sources + QStringLiteral("/frames.dcm");
+        frames.ioAlgorithmId = DicomIoAlgorithm::kFileId;
+        ASSERT_EQ(
+            made->import({series, frames}, false, LayersToModify::All, nullptr).importedDatasets,
+            2);
+        SharedImageSet images;
+        for (int f = 0; f < 3; ++f)
+            images.add(std::make_shared<SharedImage>(
+                TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 20, 10))));
+        SharedImageSet picture(
+            TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 20, 10)));
+        for (auto [name, image] : {std::pair{"images", &images}, std::pair{"picture", &picture}}) {
+            Import::Entry entry;
+            entry.path = sources + "/" + name + ".nii";
+            entry.name = name;
+            ASSERT_EQ(made->import(entry, true, image, nullptr, nullptr).importedDatasets, 1);
+        }
+        for (const auto &record : made->descriptors()) {
+            const bool labelled = record->originalDataPath() == seriesLocation
+                                  || record->name() == QLatin1String("images");
+            if (!labelled)
+                continue;
+            const auto image = record->loadImage(nullptr);
+            ASSERT_TRUE(image);
+            auto labels = Seg::createCompatibleLabelMap(*image);
+            static_cast<TypedImage<uint8_t> &>(*labels->mem(labels->size() > 1 ? 1 : 0)).at(2, 2, 0)
+                = 1;
+            ASSERT_TRUE(record->pixelwise(0)->saveLabelMap(*labels, true, "", nullptr));
+            if (record->originalDataPath() == seriesLocation)
+                seriesId = record->identifier();
+        }
+        ASSERT_FALSE(seriesId.isEmpty());
+        ProjectHelpers::ProjectDB content;
+        made->configuration(&content.project);
+        ASSERT_TRUE(ProjectHelpers::writeProjectDB(folder, std::move(content)));
+    }
+    const auto mixed = Testing::openFixtureProject(folder);
+    ProjectSortFilter mixedFilter(*mixed);
+    Export::ExportView view(*mixed, mixedFilter);
+    view.resize(1400, 900);
+    view.show();
+    view.findChild<QCheckBox *>(QStringLiteral("OnlyLabelledDatasets"))->click();
+
+    // NIfTI files hold every image of a dataset; DICOM files one each, so the page writes the
+    // images of a series apart.
+    struct Run
+    {
+        const char *format;
+        bool apart;
+        int records;
+    };
+    for (const Run &run :
+         {Run{"NIFTI (.nii)", false, 4}, Run{"DICOM File (.dcm)", true, 1 + 4 + 3 + 1}}) {
+        SCOPED_TRACE(run.format);
+        auto *format = view.findChild<QComboBox *>(QStringLiteral("comboBoxFormat"));
+        format->setCurrentIndex(format->findText(QString::fromLatin1(run.format)));
+        ASSERT_EQ(format->currentText(), QString::fromLatin1(run.format));
+        auto *apart = view.findChild<QCheckBox *>(QStringLiteral("checkBoxSplitMultiImages"));
+        if (apart->isChecked() != run.apart)
+            apart->click();
+        EXPECT_EQ(apart->isChecked(), run.apart);
+        const QString out = root.filePath(QStringLiteral("out-%1").arg(format->currentIndex()));
+        auto *path = view.findChild<QLineEdit *>(QStringLiteral("lineEditPath"));
+        path->clear();
+        QTest::keyClicks(path, out);
+        auto *responder = ModalResponder::instance();
+        responder->reset();
+        responder->pressButton(QStringLiteral("does not exist"), QStringLiteral("&Yes"));
+        responder->accept(QStringLiteral("have been saved"));
+        Testing::LogCapture log(Log::Info);
+        view.findChild<QPushButton *>(QStringLiteral("pushButtonRunExport"))->click();
+        waitForWindow(QStringLiteral("have been saved"));
+        Testing::processEventsUntil([&] { return !view.isBusy(); });
+
+        QFile list(out + QStringLiteral("/data_list.txt"));
+        ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+        QStringList rows = QString::fromUtf8(list.readAll()).split('\n', Qt::SkipEmptyParts);
+        rows.removeFirst();  // #dataPath labelPath identifier originalDataPath
+        QSet<QString> listed;
+        for (const QString &row : rows) {
+            const QStringList cells = row.split('\t');
+            listed << cells[0] << cells[1];
+            if (cells[2] == seriesId) {
+                EXPECT_EQ(cells[3], seriesLocation);
+            }
+        }
+        listed.remove(QStringLiteral("/"));
+        QSet<QString> written;
+        for (const QString &name : QDir(out).entryList(QDir::Files))
+            if (name != QLatin1String("data_list.txt")
+                && name != QLatin1String("export_options.xml"))
+                written << name;
+        EXPECT_EQ(written, listed);
+        EXPECT_EQ(rows.size(), run.records);
+        EXPECT_EQ(responder->seen().back().text,
+                  QStringLiteral("%1 files have been saved.").arg(rows.size()));
+        EXPECT_TRUE(log.contains(
+            Log::Info, "",
+            ("Exporting dataset " + seriesLocation + " (ID: " + seriesId + ")").toStdString()));
+    }
+    for (const auto &record : mixed->descriptors())
+        if (record->identifier() == seriesId) {
+            EXPECT_EQ(record->originalDataPath(), seriesLocation);
+        }
 }
 
 TEST_F(ExportViewTest, TheTypeMenuShowsThePageOfTheChosenEncoding)

@@ -9,6 +9,7 @@
 #include <Quarvex/Core/Progress.h>
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -55,6 +56,13 @@ struct Prepared
 };
 
 /// The state of one run (local to exportData).
+/// The file names a run has given out.
+struct ExportNames
+{
+    QHash<QString, int> useCount;  // base name -> how often it was asked for
+    QSet<QString> stems;           // every file stem written, of images, label maps, annotations
+};
+
 struct RunState
 {
     RunState(const Project &project, const ExportOptions &options, Progress *progress,
@@ -85,7 +93,7 @@ struct RunState
     std::optional<DataSplits> splits;
     std::vector<DataListElement> rows;
     std::vector<std::vector<DataListElement>> trainingRows, validationRows;
-    QHash<QString, int> nameUseCount;
+    ExportNames names;
     int exportIndex = 0;
     int bothSetsCount = 0;
 };
@@ -94,8 +102,9 @@ struct RunState
 Prepared prepareDataset(RunState &run, const DataDescriptor &descriptor, int position);
 /// Writes the items under the dataset's file names and records them.
 void writeItems(RunState &run, const DataDescriptor &descriptor, int position, Prepared &prepared);
-/// A file-name stem that stays inside the folder and differs from every name given before.
-QString uniqueBaseName(QHash<QString, int> &useCount, QString name);
+/// A file-name stem for a dataset of `items` items that stays inside the folder and whose files
+/// differ from every file written before in the run.
+QString uniqueBaseName(ExportNames &names, QString name, size_t items);
 /// Runs the user's pre-processing script in the embedded interpreter: the file at `scriptPath`
 /// runs afresh and its process(input, labels) (process(input) without a label map) gets copies
 /// of the image and labels and returns the new pair, which replaces them. The error text (the

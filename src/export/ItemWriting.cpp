@@ -109,7 +109,29 @@ QString fileName(const RunState &run, const QString &path)
 
 }  // namespace
 
-QString uniqueBaseName(QHash<QString, int> &useCount, QString name)
+namespace {
+
+/// The file-name stems of a dataset's items: the base name alone, or base_0, base_1, ... for a
+/// dataset of several items.
+QStringList itemNames(const QString &baseName, size_t items)
+{
+    if (items == 1)
+        return {baseName};
+    QStringList names;
+    for (size_t j = 0; j < items; ++j)
+        names << baseName + QLatin1Char('_') + QString::number(j);
+    return names;
+}
+
+/// Every stem a name's files take: the image, its label map and its annotations.
+QStringList fileStems(const QString &name)
+{
+    return {name, name + QStringLiteral("-labels"), name + QStringLiteral("-annotations")};
+}
+
+}  // namespace
+
+QString uniqueBaseName(ExportNames &names, QString name, size_t items)
 {
     // Names come from users, servers and DICOM headers: nothing may leave the folder, and the
     // data list (whose cells cannot hold tabs or line breaks) names the file as it is on disk.
@@ -117,17 +139,33 @@ QString uniqueBaseName(QHash<QString, int> &useCount, QString name)
         name.replace(QChar(unsafe), QLatin1Char('_'));
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         name = QStringLiteral("_");
-    auto found = useCount.find(name);
-    if (found == useCount.end()) {
-        useCount.insert(name, 1);
-        return name;
+    // A name is free when none of the files its items would write was written before, so a
+    // dataset called "scan_2" or "scan_1" never overwrites the files of a second "scan" or of
+    // the frames of a split "scan", nor "scan-labels" the label map of "scan".
+    const auto isFree = [&names, items](const QString &candidate) {
+        for (const QString &item : itemNames(candidate, items)) {
+            for (const QString &stem : fileStems(item)) {
+                if (names.stems.contains(stem))
+                    return false;
+            }
+        }
+        return true;
+    };
+    QString candidate = name;
+    if (names.useCount.contains(name) || !isFree(name)) {
+        // The second "scan" is scan_2, the third scan_3; every name given out is entered too,
+        // so a later "scan_2" becomes scan_2_2.
+        int &count = names.useCount[name];
+        count = std::max(count, 1);
+        do {
+            candidate = name + QLatin1Char('_') + QString::number(++count);
+        } while (names.useCount.contains(candidate) || !isFree(candidate));
     }
-    // Every name given out is entered, so a later "scan_2" does not reuse a suffixed name.
-    QString candidate;
-    do {
-        candidate = name + QLatin1Char('_') + QString::number(++found.value());
-    } while (useCount.contains(candidate));
-    useCount.insert(candidate, 1);
+    names.useCount.insert(candidate, 1);
+    for (const QString &item : itemNames(candidate, items)) {
+        for (const QString &stem : fileStems(item))
+            names.stems.insert(stem);
+    }
     return candidate;
 }
 
@@ -139,9 +177,9 @@ void writeItems(RunState &run, const DataDescriptor &descriptor, int position, P
         baseName = IO::stripKnownExtension(descriptor.name());
     if (baseName.isEmpty())
         baseName = QString::number(run.exportIndex);
-    baseName = uniqueBaseName(run.nameUseCount, baseName);
-
     const size_t count = prepared.items.size();
+    baseName = uniqueBaseName(run.names, baseName, count);
+
     for (size_t j = 0; j < count; ++j) {
         if (!run.reportProgress(position, 4))
             return;

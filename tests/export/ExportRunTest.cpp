@@ -752,6 +752,59 @@ TEST_F(MultiFrameExport, FrameNumbersCountFromOneInEveryBranch)
     }
 }
 
+TEST_F(MultiFrameExport, ADatasetNamedLikeAnotherDatasetsFileGetsFilesOfItsOwn)
+{
+    // Named like the file of the split dataset's second frame, and like a label file.
+    for (const char *name : {"frames_1", "frames-labels"}) {
+        SharedImageSet single(std::make_shared<SharedImage>(
+            TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 20, 10))));
+        static_cast<TypedImage<uint8_t> &>(*single.get()->mem()).fill(name[6] == '_' ? 77 : 88);
+        const QString source = dir.filePath(QString::fromLatin1(name) + ".nii");
+        NiftiIoAlgorithm writer(DataList{&single});
+        writer.setLocation(source.toStdString());
+        writer.compute();
+        ASSERT_EQ(writer.status(), 0);
+        Import::Entry entry;
+        entry.path = source;
+        entry.name = name;
+        ASSERT_EQ(project->import({entry}, true, LayersToModify::All, nullptr).importedDatasets, 1);
+    }
+    auto labels = Seg::createCompatibleLabelMap(*dataset->loadImage(nullptr));
+    static_cast<TypedImage<uint8_t> &>(*labels->get(1)->mem()).at(4, 4, 0) = 1;
+    ASSERT_TRUE(dataset->pixelwise(0)->saveLabelMap(*labels, true, "", nullptr));
+
+    ExportOptions options = Testing::fixtureOptions(*project, "NIFTI", out());
+    options.splitMultiImages = true;
+    options.useDatasetNameAsFilename = true;
+    result = Export::exportData(*project, nullptr, options, nullptr);
+    ASSERT_TRUE(result.success);
+    EXPECT_EQ(result.exportedCount, 5);
+
+    // Every record names files of its own, and each file holds what its dataset holds.
+    QFile list(out() + "/data_list.txt");
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    std::set<QString> files;
+    std::multiset<int> values;
+    const QList<QByteArray> lines = list.readAll().split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty())
+            continue;
+        const QList<QByteArray> cells = lines[i].split('\t');
+        for (const QByteArray &cell : {cells[0], cells[1]}) {
+            if (cell != "/") {
+                EXPECT_TRUE(files.insert(QString::fromUtf8(cell)).second) << cell.toStdString();
+            }
+        }
+        auto loaded = IO::loadSharedImageSetsFromPath(out() + "/" + QString::fromUtf8(cells[0]),
+                                                      nullptr, nullptr);
+        ASSERT_EQ(loaded.size(), 1u) << cells[0].toStdString();
+        values.insert(static_cast<const TypedImage<uint8_t> &>(*loaded.front().image->get()->mem())
+                          .at(0, 0, 0));
+    }
+    EXPECT_EQ(values, (std::multiset<int>{0, 10, 20, 77, 88}));
+    EXPECT_EQ(files.size(), 8u);  // five images, three label maps of the split dataset
+}
+
 }  // namespace
 
 namespace {

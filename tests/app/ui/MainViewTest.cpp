@@ -266,7 +266,8 @@ TEST_F(MainViewTest, ALoadingWindowCountsTheStepsWhileThePagesAreBuilt)
                             &loading](const ShellPageContext &context) {
         atGate.reached = true;
         for (QWidget *window : QApplication::topLevelWidgets())
-            if (auto *dialog = qobject_cast<ProgressDialog *>(window); dialog && dialog->isVisible())
+            if (auto *dialog = qobject_cast<ProgressDialog *>(window);
+                dialog && dialog->isVisible())
                 loading = dialog;
         if (loading) {
             atGate.visible = true;
@@ -800,8 +801,9 @@ TEST_F(MainViewTest, TheFirstWindowIsShownAtTheSizeItKeeps)
     QSize shown;
     UI::LambdaFilter filter(nullptr, [&shown](QObject *watched, QEvent *event) {
         auto *widget = qobject_cast<QWidget *>(watched);
+        // MainView has no meta-object of its own: found by its name, not by its class.
         if (event->type() == QEvent::Show && widget && widget->isWindow() && !shown.isValid()
-            && widget->findChild<MainView *>())
+            && widget->findChild<QWidget *>(QStringLiteral("Main")))
             shown = widget->size();
         return false;
     });

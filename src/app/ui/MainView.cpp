@@ -15,6 +15,7 @@
 #include "common/ui/ElidedLabel.h"
 #include "common/ui/FloatingActionButton.h"
 #include "common/ui/InfoBoxes.h"
+#include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "network/Network.h"
@@ -47,6 +48,7 @@
 #include <QClipboard>
 #include <QDesktopWidget>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -148,6 +150,33 @@ private:
     std::map<QUrl, QImage> m_imageCache;
 };
 
+/// How long a dialog shown over work that holds this thread may take to be drawn.
+constexpr int kDrawnWithinMs = 1000;
+
+/// Shows `dialog` over work that holds this thread and lets the event loop run until the dialog
+/// is drawn: a window the window manager maps a moment later would otherwise stay off the screen
+/// until the work is done. User input waits meanwhile; a window system that does not show the
+/// dialog within a second is not waited for any longer.
+void showDrawn(ProgressDialog &dialog)
+{
+    QEventLoop waiting;
+    bool painted = false;
+    UI::LambdaFilter paints(nullptr, [&](QObject *, QEvent *event) {
+        if (event->type() == QEvent::Paint) {
+            painted = true;
+            waiting.exit();
+        }
+        return false;
+    });
+    dialog.installEventFilter(&paints);
+    dialog.showWhileGuiThreadWorks();
+    if (!painted) {
+        QTimer::singleShot(kDrawnWithinMs, &waiting, [&waiting] { waiting.exit(); });
+        waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    dialog.removeEventFilter(&paints);
+}
+
 }  // namespace
 
 MainView::MainView(Project &project, std::function<void()> close, std::function<bool()> serialize)
@@ -181,7 +210,7 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
         loading.adjustSize();
         loading.move(screen->availableGeometry().center() - loading.rect().center());
     }
-    loading.showWhileGuiThreadWorks();
+    showDrawn(loading);
 
     setUpSaving();
     buildForm();

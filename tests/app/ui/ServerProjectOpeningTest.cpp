@@ -9,8 +9,8 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "network/Network.h"
-#include "settings/ui/ProjectWizard.h"
 #include "project/Project.h"
+#include "settings/ui/ProjectWizard.h"
 #include "support/Controls.h"
 #include "support/SampleServerProject.h"
 #include "tools/framework/ui/AnnotationPanel.h"
@@ -383,7 +383,7 @@ TEST_F(ServerProjectOpeningTest, AServerWarningIsShownBeforeTheLoginOnTheWizards
     {
         const char *road;
         std::function<bool(Vindra::PassState &)> take;  // whether the road went through
-        QStringList boxes;                               // the titles of the windows, in order
+        QStringList boxes;                              // the titles of the windows, in order
     } roads[] = {
         {"wizard, a server location",
          [&](Vindra::PassState &pass) {

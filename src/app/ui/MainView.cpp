@@ -15,6 +15,7 @@
 #include "common/ui/ElidedLabel.h"
 #include "common/ui/FloatingActionButton.h"
 #include "common/ui/InfoBoxes.h"
+#include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "network/Network.h"
@@ -47,6 +48,7 @@
 #include <QClipboard>
 #include <QDesktopWidget>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -148,9 +150,42 @@ private:
     std::map<QUrl, QImage> m_imageCache;
 };
 
+/// How long a dialog shown over work that holds this thread may take to be drawn.
+constexpr int kDrawnWithinMs = 1000;
+
+/// Shows `dialog` over work that holds this thread and lets the event loop run until the dialog
+/// is drawn: a window the window manager maps a moment later would otherwise stay off the screen
+/// until the work is done. User input waits meanwhile; a window system that does not show the
+/// dialog within a second is not waited for any longer.
+void showDrawn(ProgressDialog &dialog)
+{
+    QEventLoop waiting;
+    bool painted = false;
+    UI::LambdaFilter paints(nullptr, [&](QObject *, QEvent *event) {
+        if (event->type() == QEvent::Paint) {
+            painted = true;
+            waiting.exit();
+        }
+        return false;
+    });
+    dialog.installEventFilter(&paints);
+    dialog.showWhileGuiThreadWorks();
+    if (!painted) {
+        QTimer::singleShot(kDrawnWithinMs, &waiting, [&waiting] { waiting.exit(); });
+        waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    dialog.removeEventFilter(&paints);
+}
+
 }  // namespace
 
 MainView::MainView(Project &project, std::function<void()> close, std::function<bool()> serialize)
+    : MainView(project, std::move(close), std::move(serialize), builtinPages())
+{
+}
+
+MainView::MainView(Project &project, std::function<void()> close, std::function<bool()> serialize,
+                   std::vector<ShellPageEntry> pages)
     : QWidget(nullptr)
     , m_project(project)
     , m_sortFilter(project)
@@ -158,12 +193,28 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     , m_serializeCallback(std::move(serialize))
     , m_thumbnailLoader(VindraSettings().thumbnailCacheSize.value(),
                         project.type() == Project::Type::Remote)
-    , m_pageTable(builtinPages())
+    , m_pageTable(std::move(pages))
 {
     setObjectName(QStringLiteral("Main"));
     warnIfDisplayTooLow();
+    // The form and the pages are widgets, built on this thread: a large project takes a while
+    // for its pages. The window counts the steps meanwhile and closes with the construction.
+    ProgressDialog loading(this, Qt::FramelessWindowHint | Qt::Dialog);
+    loading.setObjectName(QStringLiteral("LoadingProjectDialog"));
+    // Nothing of a half-built window can be given up.
+    loading.hideCancelButton();
+    const std::unique_ptr<Progress::Task> steps
+        = loading.addTask(3, tr("Loading project...").toStdString());
+    // This window is not on screen yet: the dialog is placed on the screen, not over it.
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        loading.adjustSize();
+        loading.move(screen->availableGeometry().center() - loading.rect().center());
+    }
+    showDrawn(loading);
+
     setUpSaving();
     buildForm();
+    steps->incrementStep();
     m_ui.instructionsPanel->setMaximumWidth(300);
     m_ui.instructionsScrollArea->setMaximumWidth(300);
     // Readable beside a wide page: the pages take the rest of the width.
@@ -172,6 +223,7 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     loadInstructions();
 
     buildPages();
+    steps->incrementStep();
     // Experiments score pixelwise segmentations in the project folder: any other project never
     // offers them, whatever the settings say later.
     m_experimentsAvailable
@@ -182,6 +234,7 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
         m_thumbnailLoader.setCacheMinSize(VindraSettings().thumbnailCacheSize.value());
         showExperimentsAsSet();
     });
+    steps->incrementStep();
 
     // The gallery's datasets open like the strip's: read on a worker behind a progress dialog,
     // so that the window keeps responding while a large volume is decoded.

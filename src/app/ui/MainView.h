@@ -64,7 +64,12 @@ public:
 
     /// Both callbacks must be set: `close` closes the project, `serialize` writes the project
     /// file and returns whether it succeeded. The project outlives the view.
+    /// While the window is built, a frameless "Loading project..." window counts three steps
+    /// (the form, the pages, the rest).
     MainView(Project &project, std::function<void()> close, std::function<bool()> serialize);
+    /// With the pages of `pages` in place of the application's (builtinPages()).
+    MainView(Project &project, std::function<void()> close, std::function<bool()> serialize,
+             std::vector<ShellPageEntry> pages);
     ~MainView() override;
 
     void switchToGallery();

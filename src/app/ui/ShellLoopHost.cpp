@@ -148,14 +148,21 @@ openServerProject(const QString &address, std::shared_ptr<Network::Authorization
 {
     const Filesystem::Url url(address.toStdString());
     if (!provider) {
-        // An address from the command line, a link or the recent projects: check the server,
-        // then log in.
+        // A location chosen in the wizard (a recent server project): check the server, say what
+        // it warns about, then log in.
         const auto status = Network::runCheckServerInBackground(Network::getServerUrl(url));
         if (!status)
             return nullptr;
         if (!status->isUsable()) {
             warn(QObject::tr("Remote Project"), QString::fromStdString(status->message));
             return nullptr;
+        }
+        if (!status->message.empty()) {
+            // The features this server lacks or breaks, in its own words: plain text.
+            QMessageBox box(QMessageBox::Warning, QObject::tr("Warning"),
+                            QString::fromStdString(status->message), QMessageBox::Ok);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
         }
         provider = VindraAuthorizationProvider::acquireProjectAuthorization(url, nullptr);
         if (!provider)

@@ -56,7 +56,8 @@ private:
 std::unique_ptr<ProjectHelpers::ProjectFilePrefetch>
 prefetchProjectFileOf(const Vindra::Args::Command &command);
 
-/// Opens a server project; without a provider the server is checked and the user logs in
+/// Opens a server project chosen in the wizard; without a provider (a location of the recent
+/// projects) the server is checked, a warning it answers with is shown, and the user logs in
 /// first. Null when the user cancelled or the server cannot be used (shown); throws
 /// std::runtime_error when the project cannot be read from the server.
 std::unique_ptr<QuarvexVindra>

@@ -51,6 +51,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -237,6 +239,65 @@ TEST_F(MainViewOpeningTest, ADatasetThatCannotBeReadIsReported)
         EXPECT_TRUE(logged("could not be loaded")) << "no message shown";
         EXPECT_TRUE(logged("Could not read")) << "the reader's reason is not kept";
         EXPECT_EQ(project.currentDataSet(), nullptr);
+    }
+}
+
+// The pages of a large project take a while to build. Meanwhile a frameless "Loading project..."
+// window is on screen: held at a gate while the first page is built, it shows step 1 of 3 (the
+// form is built); it goes on to the pages' step and the last, and is gone with the construction.
+TEST_F(MainViewTest, ALoadingWindowCountsTheStepsWhileThePagesAreBuilt)
+{
+    ProjectHelpers::OpenedLocalProject opened = ProjectHelpers::openLocalProject(
+        m_folder, ProjectHelpers::readRootProperties(m_folder), false);
+    struct AtGate
+    {
+        bool reached = false;
+        bool visible = false;
+        bool frameless = false;
+        QString parent;
+        QString text;
+        int step = -1;
+        int steps = -1;
+        std::vector<int> later;  // the steps shown after the gate
+    } atGate;
+    QPointer<ProgressDialog> loading;
+    std::vector<ShellPageEntry> pages = builtinPages();
+    pages.front().create = [build = pages.front().create, &atGate,
+                            &loading](const ShellPageContext &context) {
+        atGate.reached = true;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<ProgressDialog *>(window);
+                dialog && dialog->isVisible())
+                loading = dialog;
+        if (loading) {
+            atGate.visible = true;
+            atGate.frameless = loading->windowFlags().testFlag(Qt::FramelessWindowHint);
+            atGate.parent = loading->parentWidget() ? loading->parentWidget()->objectName() : "";
+            atGate.text = control<QLabel>(loading.data(), "ProgressTitle")->text();
+            atGate.step = loading->findChild<QProgressBar *>()->value();
+            atGate.steps = loading->findChild<QProgressBar *>()->maximum();
+            QObject::connect(loading, &ProgressDialog::taskStateChanged,
+                             [&atGate](const QString &, const QString &, int current, int) {
+                                 atGate.later.push_back(current);
+                             });
+        }
+        return build(context);
+    };
+    {
+        MainView view(
+            *opened.project, [] {}, [] { return true; }, std::move(pages));
+        ASSERT_TRUE(atGate.reached);
+        EXPECT_TRUE(atGate.visible) << "no loading window while the pages are built";
+        EXPECT_TRUE(atGate.frameless);
+        EXPECT_EQ(atGate.parent, QStringLiteral("Main"));
+        EXPECT_EQ(atGate.text, QStringLiteral("Loading project..."));
+        EXPECT_EQ(atGate.step, 1);
+        EXPECT_EQ(atGate.steps, 3);
+        EXPECT_EQ(atGate.later, (std::vector<int>{2, 3}));
+        // Released: the window is built and the loading window gone.
+        EXPECT_TRUE(loading.isNull());
+        for (QWidget *window : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<ProgressDialog *>(window) && window->isVisible());
     }
 }
 
@@ -740,8 +801,9 @@ TEST_F(MainViewTest, TheFirstWindowIsShownAtTheSizeItKeeps)
     QSize shown;
     UI::LambdaFilter filter(nullptr, [&shown](QObject *watched, QEvent *event) {
         auto *widget = qobject_cast<QWidget *>(watched);
+        // MainView has no meta-object of its own: found by its name, not by its class.
         if (event->type() == QEvent::Show && widget && widget->isWindow() && !shown.isValid()
-            && widget->findChild<MainView *>())
+            && widget->findChild<QWidget *>(QStringLiteral("Main")))
             shown = widget->size();
         return false;
     });

@@ -10,6 +10,7 @@
 #include "dataset/DataSet.h"
 #include "network/Network.h"
 #include "project/Project.h"
+#include "settings/ui/ProjectWizard.h"
 #include "support/Controls.h"
 #include "support/SampleServerProject.h"
 #include "tools/framework/ui/AnnotationPanel.h"
@@ -40,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 namespace Quarvex::Testing {
@@ -362,6 +364,86 @@ TEST_F(ServerProjectOpeningTest, ADatasetLockedByAnotherUserSaysWhyItCannotBeEdi
     EXPECT_FALSE(control<QGroupBox>(panel, "WarningBox")->isVisible());
     EXPECT_TRUE(upload.isEnabled());
     EXPECT_EQ(upload.toolTip(), QStringLiteral("Save current annotations (Shortcut: CTRL + S)"));
+}
+
+// A server that can be used but lacks features of this client (state 5) says so. Of the three
+// roads that check a server, only a server location chosen in the wizard (a recent server project)
+// shows the server's message, in a warning box before the login; the command line and the server
+// address dialog go on silently.
+TEST_F(ServerProjectOpeningTest, AServerWarningIsShownBeforeTheLoginOnTheWizardsLocationRoadOnly)
+{
+    m_server.setInfo({"Vindra Server", "1.4.0", {"Meshes cannot be uploaded"}, "4.6.0", {}});
+    const QString warning = QStringLiteral(
+        "The server version is too new for this client. The following features will not be "
+        "functional or broken:\n\n- Meshes cannot be uploaded\n\nPlease update your client. The "
+        "current server version works best with client version 4.6.0.");
+    const std::string project = m_server.projectUrl(m_project);
+    const QString server = QString::fromStdString(m_server.baseUrl());
+    const struct
+    {
+        const char *road;
+        std::function<bool(Vindra::PassState &)> take;  // whether the road went through
+        QStringList boxes;                              // the titles of the windows, in order
+    } roads[] = {
+        {"wizard, a server location",
+         [&](Vindra::PassState &pass) {
+             ProjectWizard::Info choice;
+             choice.projectPath = QString::fromStdString(project);
+             std::vector<ProjectWizard::Info> choices;
+             choices.push_back(std::move(choice));
+             ShellLoopHost host(std::make_unique<ScriptedChooser>(std::move(choices)));
+             return host.runWizard(pass) == Vindra::WizardOutcome::Opened;
+         },
+         {"Warning", "Log In"}},
+        {"command line",
+         [&](Vindra::PassState &pass) {
+             Vindra::Args::OpenProjectCommand open;
+             open.projectPath = project;
+             Vindra::Args::Command command = open;
+             ShellLoopHost host(makeProjectWizard());
+             host.dispatch(command, pass);
+             return pass.session != nullptr;
+         },
+         {"Log In"}},
+        {"server address dialog",
+         [&](Vindra::PassState &) {
+             ModalResponder::instance()->run({}, [&](QWidget *dialog) {
+                 dialog->findChild<QComboBox *>(QStringLiteral("serverUrl"))->setEditText(server);
+                 button(dialog, "Ok")->click();
+             });
+             return ProjectWizard::getVindraServerUrl(nullptr) == server.toStdString();
+         },
+         {""}},
+    };
+    for (const auto &road : roads) {
+        SCOPED_TRACE(road.road);
+        ModalResponder &responder = *ModalResponder::instance();
+        responder.reset();
+        bool warned = false;
+        if (road.boxes.contains("Warning"))
+            responder.run("Warning", [&](QWidget *window) {
+                auto *box = qobject_cast<QMessageBox *>(window);
+                ASSERT_NE(box, nullptr);
+                EXPECT_EQ(box->icon(), QMessageBox::Warning);
+                EXPECT_EQ(box->buttons().size(), 1);
+                EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+                warned = true;
+                box->button(QMessageBox::Ok)->click();
+            });
+        if (road.boxes.contains("Log In"))
+            responder.run("Log In", logIn);
+        Vindra::PassState pass;
+        EXPECT_TRUE(road.take(pass));
+        QStringList titles;
+        for (const ModalResponder::Seen &seen : responder.seen())
+            titles << seen.title;
+        EXPECT_EQ(titles, road.boxes);
+        EXPECT_EQ(warned, road.boxes.contains("Warning"));
+        if (warned) {
+            EXPECT_EQ(responder.seen().front().text, warning);
+        }
+        EXPECT_EQ(responder.pendingAnswers(), 0u);
+    }
 }
 
 TEST_F(ServerProjectOpeningTest, UnusableServersAreNamedAndNothingOpens)

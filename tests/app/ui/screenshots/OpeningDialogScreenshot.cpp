@@ -1,6 +1,7 @@
-// Renders the main window while a dataset chosen in the gallery is being read, and the
-// single-image window while an image is being read (each read held at a gate), with the progress
-// dialog over the window, into PNGs for a visual check: opening_dialog_screenshot <output folder>.
+// Renders the screen while the main window's pages are built (held at the first page), the main
+// window while a dataset chosen in the gallery is being read, and the single-image window while an
+// image is being read (each read held at a gate), with the progress dialog over the window, into
+// PNGs for a visual check: opening_dialog_screenshot <output folder>.
 // Run under a real display server: xvfb-run -a -s "-screen 0 1920x1080x24"
 // build/bin/opening_dialog_screenshot <folder>.
 #include "../ShownInWindow.h"
@@ -29,6 +30,7 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QPointer>
+#include <QScreen>
 
 using namespace Quarvex;
 using Quarvex::Testing::control;
@@ -56,6 +58,31 @@ int main(int argc, char **argv)
     QuarvexVindra::registerGlobals();
 
     int failures = 0;
+    {
+        // The "Loading project..." window while the main window's pages are built: the screen is
+        // grabbed from inside the first page's construction, as the construction leaves it.
+        Testing::TemporaryDirectory root;
+        const QString projectFolder = QString::fromStdString(root.path()) + "/project";
+        Testing::writeSampleProjectOnDisk(projectFolder, 3);
+        ProjectHelpers::OpenedLocalProject opened = ProjectHelpers::openLocalProject(
+            projectFolder, ProjectHelpers::readRootProperties(projectFolder), false);
+        std::vector<ShellPageEntry> pages = builtinPages();
+        bool grabbed = false;
+        pages.front().create
+            = [build = pages.front().create, &folder, &grabbed](const ShellPageContext &context) {
+                  for (QWidget *window : QApplication::topLevelWidgets())
+                      if (qobject_cast<ProgressDialog *>(window) && window->isVisible()) {
+                          folder.saveScreenArea(window, window->screen()->geometry(),
+                                                "loading-project.png");
+                          grabbed = true;
+                      }
+                  return build(context);
+              };
+        MainView view(
+            *opened.project, [] {}, [] { return true; }, std::move(pages));
+        if (!grabbed)
+            ++failures;
+    }
     {
         Testing::TemporaryDirectory root;
         const QString projectFolder = QString::fromStdString(root.path()) + "/project";

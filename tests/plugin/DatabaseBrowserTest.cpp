@@ -14,6 +14,7 @@
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/Image.h>
+#include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Framework/Workspace.h>
 #include <Quarvex/HostShell/MainWindowBase.h>
@@ -71,6 +72,40 @@ TEST_F(DatabaseBrowserTest, OpenShowsTheGalleryAndImportsADatasetAsHostData)
     browser->loadNewDataSet(*browser->projectWrapper()->findData("Case 002"));
     ASSERT_GE(host->dataModel().size(), 1);
     EXPECT_EQ(host->dataModel().getAll().get(0)->name(), "Case 002");
+}
+
+// Replace Mode takes the whole previous import out of the host, its label map too: each
+// removal tells the browser, which drops the item from what it loaded.
+TEST_F(DatabaseBrowserTest, ReplaceModeLeavesOnlyTheSecondImportInTheHost)
+{
+    {
+        Vindra::ProjectWrapper application;
+        ASSERT_TRUE(application.load(folder.toStdString()));
+        DataDescriptor &record = *application.findData("Case 001");
+        const std::unique_ptr<SharedImageSet> image = record.loadImage(nullptr);
+        ASSERT_NE(image, nullptr);
+        const SharedImage &frame = *image->get(0);
+        const ImageDescriptor &like = frame.descriptor();
+        ImageDescriptor descriptor(PixelType::UInt8, like.width, like.height, like.slices, 1);
+        descriptor.setSpacing(like.spacing, like.isMetric);
+        SharedImageSet labels;
+        labels.add(SharedImage::zeros(descriptor, frame.matrix()));
+        labels.setModality(Data::Modality::Label);
+        labels.mem(0)->setValueAt(40, 40, 12, 0, 1);
+        ASSERT_TRUE(record.pixelwise()->saveLabelMap(labels, true, "", nullptr));
+    }
+    control<QPushButton>(browser, "Compute")->click();
+    control<QCheckBox>(browser, "ReplaceMode")->setChecked(true);
+    DataDescriptor &labelled = *browser->projectWrapper()->findData("Case 001");
+    browser->loadNewDataSet(labelled);
+    ASSERT_EQ(host->dataModel().size(), 2) << "the image and its label map";
+
+    browser->loadNewDataSet(labelled);
+    const DataList held = host->dataModel().getAll();
+    ASSERT_EQ(held.size(), 2);
+    EXPECT_EQ(held.items(), browser->loadedData().items()) << "only the second import";
+    EXPECT_EQ(held.get(0)->name(), "Case 001");
+    EXPECT_EQ(held.get(1)->name(), "Case 001_labels");
 }
 
 // Segmentation mode: edit, then remove the segmented image in the host; the edit reaches the

@@ -74,11 +74,14 @@ void DatabaseBrowserController::init()
     auto *options = new QVBoxLayout(m_importOptions);
     auto *row = new QHBoxLayout;
     m_imageOnly = new QCheckBox(tr("Image Data Only"), m_importOptions);
+    m_imageOnly->setObjectName(QStringLiteral("ImageDataOnly"));
     m_replace = new QCheckBox(tr("Replace Mode"), m_importOptions);
+    m_replace->setObjectName(QStringLiteral("ReplaceMode"));
     row->addWidget(m_imageOnly);
     row->addWidget(m_replace);
     options->addLayout(row);
     m_related = new QCheckBox(tr("Related Data"), m_importOptions);
+    m_related->setObjectName(QStringLiteral("RelatedData"));
     m_related->setChecked(true);
     options->addWidget(m_related);
     mainLayout()->addWidget(m_importOptions);
@@ -190,9 +193,12 @@ void DatabaseBrowserController::loadNewDataSet(DataDescriptor &descriptor)
         = m_wrapper->loadData(&descriptor, !m_imageOnly->isChecked(), m_related->isChecked());
     if (loaded.empty())
         return;
-    if (m_replace->isChecked())
-        for (Data *data : m_loaded)
+    if (m_replace->isChecked()) {
+        // Each removal reaches dataDeleting, which rewrites the loaded list: walk a copy.
+        const DataList previous = m_loaded;
+        for (Data *data : previous)
             host->dataModel().remove(data);
+    }
     m_loaded = loaded.getAll();
     while (!loaded.empty()) {
         std::unique_ptr<Data> item = loaded.extractItem(0);

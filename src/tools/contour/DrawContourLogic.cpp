@@ -459,9 +459,10 @@ bool DrawContourLogic::input(const ToolInput &in)
     case Qt::Key_F:
     case Qt::Key_B:
     case Qt::Key_G:
-        // One run per keystroke: its release and auto-repeats are consumed without another
-        // run (and another round of messages).
-        if (press) {
+        // The press, every auto-repeat and the release each propagate again from the shown
+        // frame. A window system that repeats a held key as a release and a press marks both
+        // as repeats: the pair is one repeat, and only the final release counts.
+        if (in.type == ToolInput::Type::KeyPress || !in.autoRepeat) {
             operation.setValue(Propagate);
             direction.setValue(in.key == Qt::Key_F ? 0 : in.key == Qt::Key_B ? 1 : 2);
             propagateContours();

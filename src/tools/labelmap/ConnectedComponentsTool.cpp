@@ -251,8 +251,8 @@ bool ConnectedComponentsTool::input(const ToolInput &in)
             accept();
         return true;
     default:
-        return shared().labelMap.labelKey(kLabelKeys, in.nativeScanCode, in.keyboardModifiers,
-                                          false);
+        // Every other key, the number keys included, is passed on.
+        return false;
     }
 }
 

@@ -30,10 +30,6 @@ class ConnectedComponentsTool final : public LabelMapToolLogic, public SignalRec
 {
 public:
     static const ToolIdentity &identity();
-    /// The label list offers the lock column.
-    static constexpr AnnotationActionSharedState::LabelMapSettings::KeyOptions kLabelKeys{
-        true, false, false, false};
-
     /// A slice view that "Split Along" can cut along.
     struct SliceViewEntry
     {

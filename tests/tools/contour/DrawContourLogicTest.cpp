@@ -299,7 +299,9 @@ TEST(DrawContourLogic, PropagationFillsTheFramesBetweenKeyFramesAndReplacesItsRe
         EXPECT_EQ(scene.storage().size(f), 1);
 }
 
-TEST(DrawContourLogic, KeyBRunsOnePropagationPerKeystroke)
+// B chooses the backward direction; the press and the release each run the propagation, and
+// each run on a frame without contours says so.
+TEST(DrawContourLogic, KeyBPropagatesBackwardOnThePressAndTheRelease)
 {
     ContourToolScene scene;
     EXPECT_TRUE(key(*scene.logic, Qt::Key_B));
@@ -307,9 +309,9 @@ TEST(DrawContourLogic, KeyBRunsOnePropagationPerKeystroke)
     EXPECT_TRUE(deliverPageEvent(*scene.logic, &release));
     EXPECT_EQ(scene.logic->operation.value(), DrawContourLogic::Propagate);
     EXPECT_EQ(scene.logic->direction.value(), 1);
-    ASSERT_EQ(scene.messages.size(), 1u);
-    EXPECT_EQ(scene.messages[0],
-              std::make_pair(QString("Propagation"), QString("No contours in this frame")));
+    const auto noContours
+        = std::make_pair(QString("Propagation"), QString("No contours in this frame"));
+    EXPECT_EQ(scene.messages, (decltype(scene.messages){noContours, noContours}));
 }
 
 TEST(DrawContourLogic, TwoHandDrawnContoursOfOneKeyStopPropagationBeforeAnyChange)

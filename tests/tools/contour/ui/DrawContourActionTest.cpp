@@ -1,6 +1,6 @@
 // The contour tool as a user reaches it: chosen in the tool panel's chooser on a sequence of 2D
 // frames, drawn with mouse events through the 2D view's input dispatch, accepted with Enter and
-// propagated with F, all through the panel.
+// propagated with F, all through the panel; held propagation keys through the annotation page.
 #include "tools/contour/ui/DrawContourAction.h"
 
 #include "../ContourScene.h"
@@ -9,9 +9,12 @@
 #include "support/Controls.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
+#include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Views/Display.h>
 #include <Quarvex/Views/DrawLogInspector.h>
 #include <Quarvex/Views/GlObjects.h>
@@ -116,6 +119,68 @@ struct PanelScene
         click(x1, y0);
         click(x1, y1);
         click(x0, y1, GUI::InputEvent::Right);
+    }
+};
+
+/// The annotation page with the product's tool panel over five 2D frames, the contour tool
+/// chosen; frames 0 and 4 hold a hand-drawn square of A, "A 1". Keys reach the page's canvas
+/// as the window system delivers them.
+struct PageScene
+{
+    ContourScene s;
+    DataSet *dataSet = nullptr;
+    std::unique_ptr<AnnotationView> page;
+
+    PageScene()
+    {
+        Resources::init();
+        AnnotationActionHelpers::clearRegisteredActions();
+        AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(),
+                                                        {});
+        for (Seg::Contour c :
+             {s.rectangle(0, 10, 10, 30, 30, 1), s.rectangle(4, 30, 30, 50, 50, 1)}) {
+            c.creationMode = Seg::Contour::Manual;
+            c.name = "A 1";
+            s.storage().add(std::move(c));
+        }
+        page = std::make_unique<AnnotationView>(
+            *s.project, nullptr, StandardToolPanel::factory(*s.project, nullptr, false), false);
+        page->resize(1000, 700);
+        dataSet = s.dataSet.get();
+        s.project->setCurrentDataSet(std::move(s.dataSet));
+        auto *panel
+            = dynamic_cast<AnnotationPanel *>(page->findChild<QWidget *>("AnnotationToolPanel"));
+        QComboBox *chooser = Testing::control<QComboBox>(*panel, "ToolChooser");
+        for (int i = 0; i < chooser->count(); ++i)
+            if (chooser->itemText(i) == "Draw Contour")
+                chooser->setCurrentIndex(i);
+    }
+    ~PageScene()
+    {
+        page.reset();
+        AnnotationActionHelpers::clearRegisteredActions();
+    }
+
+    Seg::ContoursStorageComponent &storage() const
+    {
+        return *dataSet->pixelwise()->labelMap()->components().get<Seg::ContoursStorageComponent>();
+    }
+    void key(QEvent::Type type, int k, bool autoRepeat) const
+    {
+        QKeyEvent event(type, k, Qt::NoModifier, 0, 0, 0, QString(), autoRepeat);
+        QApplication::sendEvent(
+            Testing::control<GUI::QtDisplayWidget>(*page, "DisplayWidget")->canvas(), &event);
+    }
+    /// A key held through `repeats` auto-repeats: the window system repeats it as a release and
+    /// a press, both marked as repeats, and ends with a plain release.
+    void hold(int k, int repeats) const
+    {
+        key(QEvent::KeyPress, k, false);
+        for (int i = 0; i < repeats; ++i) {
+            key(QEvent::KeyRelease, k, true);
+            key(QEvent::KeyPress, k, true);
+        }
+        key(QEvent::KeyRelease, k, false);
     }
 };
 
@@ -310,6 +375,36 @@ TEST(DrawContourAction, KeyFPropagatesBetweenKeyFramesAndASecondRunReplacesTheFi
     // The list of all frames shows the two hand-drawn and three automatic contours.
     child<QRadioButton>(p.page(), "radioButtonViewAllFrames")->setChecked(true);
     EXPECT_EQ(p.control<QTableWidget>("ContoursTable")->rowCount(), 5);
+}
+
+// F, B and G propagate on the press, on each auto-repeat of a held key and on the release, every
+// run from the shown frame again: the log names the boundaries of each run, and the frames in
+// between keep one propagated contour each.
+TEST(DrawContourAction, HeldPropagationKeysPropagateOnThePressEachRepeatAndTheRelease)
+{
+    PageScene p;
+    struct Case
+    {
+        const char *name;
+        int key, shownFrame, repeats;
+    };
+    for (const Case &c :
+         {Case{"F", Qt::Key_F, 0, 0}, Case{"F", Qt::Key_F, 0, 3}, Case{"B", Qt::Key_B, 4, 0},
+          Case{"B", Qt::Key_B, 4, 2}, Case{"G", Qt::Key_G, 0, 0}, Case{"G", Qt::Key_G, 0, 5}}) {
+        SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(c.repeats) + " repeats");
+        p.dataSet->image()->selection().setFocus(c.shownFrame);
+        Testing::LogCapture log;
+        p.hold(c.key, c.repeats);
+        int runs = 0;
+        for (const Log::Entry &e : log.entries())
+            runs += e.category == "DrawContourAction"
+                    && e.text == "Propagation boundaries are 1 : 5 for contour A 1";
+        EXPECT_EQ(runs, c.repeats + 2);
+        for (int f = 1; f <= 3; ++f) {
+            ASSERT_EQ(p.storage().size(f), 1) << f;
+            EXPECT_EQ(p.storage().contours(f)[0].creationMode, Seg::Contour::AutomaticModes);
+        }
+    }
 }
 
 TEST(DrawContourAction, SmartSplineClickedBesideAnEdgeWithTheMouseFollowsIt)

@@ -13,10 +13,13 @@
 #include "tools/framework/UndoLogic.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/LabelSelector.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
 #include "tools/framework/ui/UndoAction.h"
+#include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Seg/UndoRecorder.h>
 #include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Views/DrawLogInspector.h>
@@ -451,6 +454,58 @@ TEST_F(ComponentsTool, LockedLabelsKeepTheirComponentsAndAnOutsideEditStartsAgai
     EXPECT_NE(std::find(shown.begin(), shown.end(), s.labelMap()), shown.end());
     EXPECT_EQ(std::find(shown.begin(), shown.end(), &logic().installed().componentImage()),
               shown.end());
+}
+
+// On the annotation page, the keys the tool does not own pass it by: a number key leaves the
+// active label alone and Shift with a number leaves the locks alone, while T reaches the tool by
+// the same road.
+TEST(ComponentsToolPage, KeysOtherThanItsOwnLeaveTheLabelListAlone)
+{
+    Resources::init();
+    AnnotationActionHelpers::clearRegisteredActions();
+    AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(), {});
+    LabelMapScene s(32, 32, 8);
+    auto view = std::make_unique<AnnotationView>(
+        *s.project, nullptr, StandardToolPanel::factory(*s.project, nullptr, false), false);
+    view->resize(1000, 700);
+    s.project->setCurrentDataSet(std::move(s.dataSet));
+    auto *panel
+        = dynamic_cast<AnnotationPanel *>(view->findChild<QWidget *>("AnnotationToolPanel"));
+    ASSERT_NE(panel, nullptr);
+    ConnectedComponentsAction *action = nullptr;
+    for (const auto &entry : panel->controller().actions())
+        if (entry.text == "Connected Components")
+            action = dynamic_cast<ConnectedComponentsAction *>(entry.action.get());
+    ASSERT_NE(action, nullptr);
+    Properties stored;
+    stored.setParam("autoStart", false);
+    action->configure(&stored);
+    QComboBox *chooser = control<QComboBox>(*panel, "ToolChooser");
+    chooser->setCurrentIndex(chooser->findText("Connected Components"));
+    ASSERT_TRUE(action->active);
+
+    // Keys as the window system delivers them to the views, with the number row's scan codes.
+    QWidget *canvas = control<GUI::QtDisplayWidget>(*view, "DisplayWidget")->canvas();
+    const auto send = [canvas](int key, Qt::KeyboardModifiers modifiers, quint32 scanCode) {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, scanCode, 0, 0, QString());
+        QApplication::sendEvent(canvas, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, scanCode, 0, 0, QString());
+        QApplication::sendEvent(canvas, &release);
+    };
+    auto *labels = control<LabelSelector>(action->page(), "LabelSelector");
+    const Project::PixelwiseLabelType *active = labels->activeLabel(false);
+    ASSERT_NE(active, nullptr);
+    ASSERT_EQ(active->name, "A");
+    send(Qt::Key_2, Qt::NoModifier, 11);
+    send(Qt::Key_1, Qt::ShiftModifier, 10);
+    send(Qt::Key_2, Qt::ShiftModifier, 11);
+    EXPECT_EQ(labels->activeLabel(false), active);
+    EXPECT_EQ(panel->sharedState().labelMap.locked, std::vector<bool>(3, false));
+
+    send(Qt::Key_T, Qt::NoModifier, 28);
+    EXPECT_TRUE(control<QPushButton>(action->page(), "StartAnalysis")->isChecked());
+    view.reset();
+    AnnotationActionHelpers::clearRegisteredActions();
 }
 
 TEST(ComponentsToolPage, AFlatImageCountsPixelsAndOffersNoSliceSplit)

@@ -621,6 +621,29 @@ TEST_F(UndoServerVersions, ListsDownloadsByVersionAndRenames)
     undo->dataSetChanged();
 }
 
+// Without an active label-map layer a version's comment names nothing on the server: the edit
+// sends no request and logs why.
+TEST_F(UndoServerVersions, RenamingWithoutALabelMapLayerSendsNothingAndSaysWhy)
+{
+    nlohmann::json list = nlohmann::json::array();
+    list.push_back({{"id", 12}, {"name", "first"}, {"version", 1}});
+    m_server.reply("GET", layerPath(), HttpReply::json(list.dump()));
+    m_server.reply("PUT", layerPath(), HttpReply::json("{}"));
+    auto undo = tool(*m_project, m_dataSet.get());
+    activateAndWaitForVersions(*undo);
+    QTableWidget &table = *control<QTableWidget>(page(), "historyTable");
+    ASSERT_EQ(table.rowCount(), 1);
+
+    m_project->setActivePixelwise(std::nullopt);
+    LogCapture log;
+    table.item(0, 2)->setText("checked by Bo");
+    EXPECT_TRUE(
+        log.contains(Log::Error, "", "ipdateLabelMapName only works for pixelwise projects"));
+    EXPECT_TRUE(m_server.requests("PUT", layerPath()).empty());
+    undo->dataSet = nullptr;
+    undo->dataSetChanged();
+}
+
 // A version download runs on a worker behind a progress window. Cancel, pressed while the
 // server holds the download, ends it: the layer and its levels stay as they were.
 TEST_F(UndoServerVersions, CancelDuringADownloadChangesNothing)

@@ -4,6 +4,8 @@
 #include "../ToolFixture.h"
 #include "common/Utils.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "dataset/DataSetSaveJob.h"
+#include "dataset/DataSetSaveRequests.h"
 #include "io/QvfStorage.h"
 #include "project/ProjectFactory.h"
 #include "project/ThumbnailLoader.h"
@@ -413,7 +415,9 @@ TEST_F(UndoTool, KilledProcessIsRestoredAndOtherHistoriesSurvive)
 
 // After a process ended with a dataset open, its history is offered only when it holds levels
 // newer than the layer's file: a dataset opened without edits, or saved after its last edit,
-// leaves nothing to restore and its folder simply goes.
+// leaves nothing to restore and its folder simply goes. A level recorded while the save writes
+// the file (the save runs on a worker while events are handled) is not in the file. The same
+// holds when every level falls within one millisecond, as with a fast user on a fast disk.
 TEST_F(UndoTool, OnlyLevelsNewerThanTheSavedFileAreOffered)
 {
     auto project = localProject(m_dir.path() + "/project");
@@ -422,45 +426,96 @@ TEST_F(UndoTool, OnlyLevelsNewerThanTheSavedFileAreOffered)
         const char *what;
         int editsBeforeSave;
         bool save;
+        int editsDuringSave;
         int editsAfterSave;
         bool offered;
     };
     const Row rows[] = {
-        {"opened, nothing edited", 0, false, 0, false},
-        {"edited, never saved", 2, false, 0, true},
-        {"edited and saved", 2, true, 0, false},
-        {"edited again after the save", 1, true, 1, true},
+        {"opened, nothing edited", 0, false, 0, 0, false},
+        {"edited, never saved", 2, false, 0, 0, true},
+        {"edited and saved", 2, true, 0, 0, false},
+        {"edited again after the save", 1, true, 0, 1, true},
+        {"edited while the save wrote the file", 1, true, 1, 0, true},
     };
+    const auto restoreClock = qScopeGuard([] { UndoHistory::setClockForTesting({}); });
     ModalResponder &responder = *ModalResponder::instance();
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        {
-            // The tool goes without unloading the dataset: what a killed process leaves.
+    for (const bool oneMillisecond : {false, true}) {
+        if (oneMillisecond)
+            UndoHistory::setClockForTesting([] { return int64_t(1'700'000'000'000); });
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (oneMillisecond ? ", in one millisecond" : ""));
+            {
+                // The tool goes without unloading the dataset: what a killed process leaves.
+                auto dataSet = open(*project, 0);
+                auto undo = tool(*project, dataSet.get());
+                const auto edit = [&](uint8_t value) {
+                    paint(*dataSet->pixelwise(0)->labelMap(), 0, value);
+                    dataSet->pixelwise(0)->incrementDataTimestamp();
+                    undo->recordUndoLevel("Brush", std::vector<std::size_t>{0});
+                };
+                for (int i = 0; i < row.editsBeforeSave; ++i)
+                    edit(uint8_t(1 + i));
+                if (row.save) {
+                    ASSERT_TRUE(saveDataSetWith(*dataSet, [&](DataSet::SaveJob &job) {
+                        for (int i = 0; i < row.editsDuringSave; ++i)
+                            edit(uint8_t(3 + i));
+                        job.write(nullptr);
+                    }));
+                }
+                for (int i = 0; i < row.editsAfterSave; ++i)
+                    edit(uint8_t(5 + i));
+            }
+            responder.reset();
+            if (row.offered)
+                responder.pressButton("could not be saved", "Discard");
             auto dataSet = open(*project, 0);
             auto undo = tool(*project, dataSet.get());
-            const auto edit = [&](uint8_t value) {
-                paint(*dataSet->pixelwise(0)->labelMap(), 0, value);
-                dataSet->pixelwise(0)->incrementDataTimestamp();
-                undo->recordUndoLevel("Brush", std::vector<std::size_t>{0});
-            };
-            for (int i = 0; i < row.editsBeforeSave; ++i)
-                edit(uint8_t(1 + i));
-            if (row.save) {
-                ASSERT_TRUE(dataSet->save(nullptr));
-            }
-            for (int i = 0; i < row.editsAfterSave; ++i)
-                edit(uint8_t(5 + i));
+            EXPECT_EQ(responder.pendingAnswers(), 0u);
+            EXPECT_EQ(responder.seen().size(), row.offered ? 1u : 0u);
+            undo->dataSet = nullptr;
+            undo->dataSetChanged();
         }
-        responder.reset();
-        if (row.offered)
-            responder.pressButton("could not be saved", "Discard");
-        auto dataSet = open(*project, 0);
-        auto undo = tool(*project, dataSet.get());
-        EXPECT_EQ(responder.pendingAnswers(), 0u);
-        EXPECT_EQ(responder.seen().size(), row.offered ? 1u : 0u);
-        undo->dataSet = nullptr;
-        undo->dataSetChanged();
+    }
+}
+
+// Leaving a dataset and opening it again at once (a new window's panel, as after closing and
+// reopening the project) asks nothing: the history closed normally is on its way out, not left
+// by a crash. The new history's levels survive the removal of the old ones.
+TEST_F(UndoTool, ClosingAndReopeningAtOnceAsksNothing)
+{
+    auto project = localProject(m_dir.path() + "/project");
+    auto dataSet = open(*project, 0);
+    SharedImageSet &labels = *dataSet->pixelwise(0)->labelMap();
+    ModalResponder &responder = *ModalResponder::instance();
+    responder.reset();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto first = tool(*project, nullptr);
+        auto second = tool(*project, nullptr);
+        first->dataSet = dataSet.get();
+        first->dataSetChanged();
+        for (int i = 0; i < 20; ++i) {
+            paint(labels, 0, uint8_t(1 + i % 2), i % 4);
+            first->recordUndoLevel("Brush", std::vector<std::size_t>{0});
+        }
+        first->dataSet = nullptr;
+        first->dataSetChanged();
+        second->dataSet = dataSet.get();
+        second->dataSetChanged();
+        ASSERT_TRUE(responder.seen().empty()) << "a crash recovery was offered";
+        ASSERT_EQ(second->history().activeLayer()->recorder->levels().size(), 1u);
+
+        // Once every removal has run, only the new history is stored.
         Seg::internal::UndoSerializer::waitForBackgroundDeletes();
+        Seg::internal::UndoSerializer stored(
+            UndoHistory::layerFolder(dataSetFolder(*project, 0), 0));
+        const std::vector<Seg::UndoLevel> levels = stored.restoreUndoStack(false);
+        ASSERT_EQ(levels.size(), 1u);
+        EXPECT_EQ(levels[0].name, "Load");
+        EXPECT_EQ(levels[0].timestamp,
+                  second->history().activeLayer()->recorder->levelTimestamp(0));
+        second->dataSet = nullptr;
+        second->dataSetChanged();
     }
 }
 

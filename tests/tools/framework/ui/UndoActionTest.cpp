@@ -302,11 +302,13 @@ TEST_F(UndoTool, InMemoryProjectWritesNothing)
 {
     auto project = toolProject();
     auto dataSet = toolDataSet(*project);
+    // The user-data folder is the process's: earlier tests may have left histories there.
     const std::string root = Utils::vindraUserDataPath() + "/Quarvex";
+    const std::size_t before = countFiles(root);
     auto undo = tool(*project, dataSet.get());
     undo->recordUndoLevel("Brush", std::vector<std::size_t>{0});
     EXPECT_EQ(undo->history().activeLayer()->recorder->serializer(), nullptr);
-    EXPECT_EQ(countFiles(root), 0u);
+    EXPECT_EQ(countFiles(root), before);
     EXPECT_TRUE(undo->isProjectCompatible());
     EXPECT_TRUE(undo->isProjectCompatible(ProjectType::PixelwiseSegmentation, false));
     EXPECT_FALSE(undo->isProjectCompatible(ProjectType::GeometricAnnotations, true));

@@ -1,19 +1,24 @@
-// Start-up as the application runs it, linked against libTessmark as the launcher is: the
-// plug-ins of the plug-in folders are loaded, and the DICOM module gets its login.
-#include "app/ui/StartupUi.h"
-#include "common/ui/UiHelpers.h"
+// Start-up as the launcher runs it: `start` of libTessmark with a command line, in a process of
+// its own making (the application object is start's). The plug-ins of the plug-in folders are
+// loaded, and the DICOM module gets the login that asks the user.
 #include "project/Project.h"
 
 #include <Quarvex/Core/PluginManager.h>
+#include <Quarvex/Dicom/DicomPlugin.h>
 #include <Quarvex/Qt/QtAuthorizationProvider.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" int start(int argc, char **argv);
 
 using namespace Quarvex;
 
@@ -29,7 +34,7 @@ std::optional<PluginManager::Record> pluginRecord(const std::string &id)
 
 }  // namespace
 
-TEST(PluginStartup, LoadsThePluginFoldersAndGivesDicomTheLogin)
+TEST(PluginStartup, StartLoadsThePluginFoldersAndGivesDicomTheLogin)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -37,12 +42,20 @@ TEST(PluginStartup, LoadsThePluginFoldersAndGivesDicomTheLogin)
     ASSERT_TRUE(QFile::copy(QStringLiteral(PROBE_PLUGIN), placed));
     ::setenv("QUARVEX_PLUGIN_PATH", folder.path().toLocal8Bit().constData(), 1);
     ::setenv("QUARVEX_DISABLE_OPENGL", "1", 1);
-    // The style is in place before the plug-ins load, as in the application (so the host
-    // plug-in, when it is found, stays out of the way).
-    UI::g_uiStyleVariables.insert(QStringLiteral("blue"), QStringLiteral("#29abe2"));
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ASSERT_FALSE(pluginRecord("Test.StartupProbe"));
 
-    ASSERT_EQ(Vindra::runProtectedStartup(std::nullopt), 0);
+    // A command with a window; with no recent project it ends after start-up with 1.
+    std::vector<std::string> storage{"vindra", "open-project"};
+    std::vector<char *> argv;
+    for (std::string &argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    const int code = start(int(storage.size()), argv.data());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1) << err;
+    EXPECT_NE(err.find("No project path specified"), std::string::npos) << err;
 
     const auto probe = pluginRecord("Test.StartupProbe");
     ASSERT_TRUE(probe) << "the plug-in in the folder was not loaded";
@@ -50,8 +63,20 @@ TEST(PluginStartup, LoadsThePluginFoldersAndGivesDicomTheLogin)
     EXPECT_EQ(probe->path, placed.toStdString());
 
     // Projects without a provider of their own share the DICOM module's, which asks the user.
-    Vindra::installDicomAuthorization();
+    const auto dicom = PluginManager::get().loadedPlugins<DicomPlugin>();
+    ASSERT_FALSE(dicom.empty());
+    EXPECT_NE(dynamic_cast<Network::QtAuthorizationProvider *>(
+                  dicom.front()->defaultAuthorizationProvider().get()),
+              nullptr);
     Project project(false, Project::Type::Local);
     EXPECT_NE(dynamic_cast<Network::QtAuthorizationProvider *>(project.authProviderShared().get()),
               nullptr);
+}
+
+// No application object here: start makes its own, as in the launcher.
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    Testing::prepareTestProcess();
+    return RUN_ALL_TESTS();
 }

@@ -4,6 +4,7 @@
 #include "LoadedProjectFixture.h"
 #include "dataset/ProjectStorage.h"
 #include "io/ImportEntry.h"
+#include "io/ServerProjectStorage.h"
 #include "network/DatasetEndpoints.h"
 #include "network/LabelMapVersions.h"
 #include "network/LockReleases.h"
@@ -72,11 +73,12 @@ protected:
     }
 
     /// A server project with the label-map layer "Organs", the annotation layer "Marks", the
-    /// bool tag "Reviewed" and `count` datasets with 3-frame images.
-    void createServerProject(int count)
+    /// bool tag "Reviewed" and `count` datasets with 3-frame images, at `revision`.
+    void createServerProject(int count, int revision = 0)
     {
         m_projectId = m_server.addProject(
             {{"name", "Server"},
+             {"revision", revision},
              {"layers",
               {{{"name", "Organs"},
                 {"type", 0},
@@ -277,6 +279,46 @@ TEST_F(ServerProjectDataTest, AnUploadCutOffKeepsTheEditUnsavedAndOffersItAgain)
     ASSERT_TRUE(stored);
     EXPECT_EQ(m_server.labelMapVersionCount(m_projectId, m_ids[0], organs.toInt()), 1);
     EXPECT_EQ(voxels(*readNativeFile(*stored), 0), voxels(*dataSet.pixelwise(0)->labelMap(), 0));
+}
+
+// When the server does not take a save, the user is asked with the server's address as a link
+// (the "Could not save" box shows the text as it is). The address is escaped in that text, and
+// only a web address becomes a link.
+TEST_F(ServerProjectDataTest, AFailedSaveNamesTheServerWithALink)
+{
+    createServerProject(1);
+    auto loaded = m_remote->loadDataSet(*m_remote->descriptors().front(), nullptr);
+    ASSERT_TRUE(loaded) << loaded.error();
+    DataSet &dataSet = **loaded;
+    paint(dataSet, 0, 1, 3);
+    const QString organs = m_remote->pixelwiseLayers()[0]->id();
+    m_server.reply("POST", layerPath(m_ids[0], organs),
+                   HttpReply::json(R"({"detail":"unavailable"})", 503));
+    std::vector<std::string> asked;
+    m_remote->setFailureCallback([&](std::string message) {
+        asked.push_back(message);
+        return std::make_tuple(ProjectContext::FailureAction::Discard, std::string());
+    });
+    EXPECT_FALSE(dataSet.save(nullptr));
+    ASSERT_EQ(asked.size(), 1u);
+    const std::string address = m_server.projectUrl(m_projectId);
+    EXPECT_EQ(asked[0], "The layers could not be saved. Please check that a connection to the "
+                        "server at <a style=\"color:#29abe2;\" href=\""
+                            + address + "\">" + address
+                            + "</a> can still be established. If the problem persist, the layers "
+                              "can also be exported and imported later with the 'Import' "
+                              "action. Discarding the changes will reset all layers to the last "
+                              "saved version!");
+
+    const IO::ServerProjectStorage storage;
+    EXPECT_EQ(
+        storage.saveFailureHint(QStringLiteral("https://srv.example/p?a=1&b=<i>\"")).toStdString(),
+        " Please check that a connection to the server at <a style=\"color:#29abe2;\" "
+        "href=\"https://srv.example/p?a=1&amp;b=&lt;i&gt;&quot;\">"
+        "https://srv.example/p?a=1&amp;b=&lt;i&gt;&quot;</a> can still be established.");
+    EXPECT_EQ(storage.saveFailureHint(QStringLiteral("javascript:alert(1)&<b>")).toStdString(),
+              " Please check that a connection to the server at javascript:alert(1)&amp;&lt;b&gt; "
+              "can still be established.");
 }
 
 /// The local project the copies start from: tags "Reviewed" (id "2") and "Checked" (id "1"),
@@ -492,6 +534,38 @@ TEST_F(ServerProjectDataTest, LayerUploadsAndVersionNamesFollowTheServersContrac
                   .status,
               422);
     EXPECT_FALSE(Network::updateLabelMapName(layer, 2, name, *m_auth)) << "no second version";
+}
+
+// Each label-map upload carries the project's revision as the server gave it, and says whether
+// the label map holds anything: one erased to nothing is sent as empty.
+TEST_F(ServerProjectDataTest, UploadsCarryTheRevisionAndSayWhenTheLabelMapIsEmpty)
+{
+    createServerProject(1, -3);
+    auto loaded = m_remote->loadDataSet(*m_remote->descriptors().front(), nullptr);
+    ASSERT_TRUE(loaded) << loaded.error();
+    DataSet &dataSet = **loaded;
+    paint(dataSet, 0, 1, 3);
+    ASSERT_TRUE(dataSet.save(nullptr));
+    DataSet::PixelwiseData &organs = *dataSet.pixelwise(0);
+    organs.labelMap()->get(1)->mem()->as<uint8_t>()->at(3, 2, 1) = 0;
+    organs.refreshFlagsByHistogram(1);
+    organs.incrementDataTimestamp();
+    ASSERT_TRUE(dataSet.save(nullptr));
+
+    const QString layer = m_remote->pixelwiseLayers()[0]->id();
+    const auto uploads = m_server.requests("POST", layerPath(m_ids[0], layer));
+    ASSERT_EQ(uploads.size(), 2u);
+    const auto field = [](const HttpRequest &upload, const std::string &name) {
+        for (const HttpRequestPart &part : upload.parts)
+            if (part.name == name)
+                return part.content;
+        return std::string("(none)");
+    };
+    EXPECT_EQ(field(uploads[0], "is_empty"), "false");
+    EXPECT_EQ(field(uploads[1], "is_empty"), "true");
+    EXPECT_EQ(field(uploads[0], "project_revision"), "-3");
+    EXPECT_EQ(field(uploads[1], "project_revision"), "-3");
+    EXPECT_EQ(m_server.labelMapVersionCount(m_projectId, m_ids[0], layer.toInt()), 2);
 }
 
 TEST_F(ServerProjectDataTest, NewServerProjectsAreCreatedOrRefusedWithTheReason)

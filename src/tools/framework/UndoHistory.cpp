@@ -32,9 +32,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int64_t now()
+std::function<int64_t()> &clockOverride()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    static std::function<int64_t()> clock;
+    return clock;
+}
+
+int64_t currentTime()
+{
+    const std::function<int64_t()> &clock = clockOverride();
+    return clock ? clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 /// The time stamp of the newest level stored in a layer folder (files
@@ -152,6 +159,7 @@ bool UndoHistory::setDataSet(Project *project, DataSet *dataSet, const RestorePr
     for (std::size_t i = 0; !m_folder.empty() && i < m_layers.size(); ++i)
         QFile::remove(QString::fromStdString(savedMarker(m_folder, i)));
     m_layers.clear();
+    m_savingStamps.clear();
     disconnectAll();
     m_project = project;
     m_dataSet = dataSet;
@@ -168,7 +176,21 @@ bool UndoHistory::setDataSet(Project *project, DataSet *dataSet, const RestorePr
             if (saved == descriptor)
                 labelMapSaved(layerId);
         });
+    // A save writes the label maps as they are when it begins; levels recorded while the files
+    // are written are not in them.
+    dataSet->signalBeforeSave.connect(this, [this] {
+        m_savingStamps.assign(m_layers.size(), std::nullopt);
+        for (std::size_t i = 0; i < m_layers.size(); ++i) {
+            const LayerUndo &entry = m_layers[i];
+            if (entry.currentLevel < entry.recorder->levelCount())
+                m_savingStamps[i] = entry.recorder->levelTimestamp(entry.currentLevel);
+        }
+    });
+    dataSet->signalSaved.connect(this, [this] { m_savingStamps.clear(); });
     if (!folder.empty() && m_checkedFolders.insert(folder).second) {
+        // Levels of a history closed just before (this dataset's, by another panel) may still be
+        // on their way out: they were left by a normal close, not by a crash.
+        Seg::internal::UndoSerializer::waitForBackgroundDeletes();
         if (holdsUnsavedLevels(folder) && prompt && prompt()) {
             restoreFromDisk(folder);
             return true;
@@ -183,16 +205,23 @@ bool UndoHistory::setDataSet(Project *project, DataSet *dataSet, const RestorePr
     return false;
 }
 
-void UndoHistory::markSaved(std::size_t index) const
+void UndoHistory::setClockForTesting(std::function<int64_t()> clock)
+{
+    clockOverride() = std::move(clock);
+}
+
+int64_t UndoHistory::nextStamp()
+{
+    m_lastStamp = std::max<int64_t>(currentTime(), m_lastStamp + 1);
+    return m_lastStamp;
+}
+
+void UndoHistory::markSaved(std::size_t index, int64_t stamp) const
 {
     if (m_folder.empty() || index >= m_layers.size())
         return;
-    const LayerUndo &entry = m_layers[index];
     // Only the time stamp: this does not wait for the first level's bricks.
-    if (entry.currentLevel >= entry.recorder->levelCount())
-        return;
-    const QByteArray marker
-        = QByteArray::number(qint64(entry.recorder->levelTimestamp(entry.currentLevel)));
+    const QByteArray marker = QByteArray::number(qint64(stamp));
     if (!AtomicFile::writeFile(savedMarker(m_folder, index), marker.constData(),
                                size_t(marker.size())))
         QVX_LOG_WARN("", "Could not note the saved undo level in {}", m_folder);
@@ -200,9 +229,15 @@ void UndoHistory::markSaved(std::size_t index) const
 
 void UndoHistory::labelMapSaved(const QString &layerId)
 {
-    for (std::size_t i = 0; i < m_layers.size(); ++i)
-        if (m_layers[i].layerId == layerId)
-            markSaved(i);
+    for (std::size_t i = 0; i < m_layers.size(); ++i) {
+        const LayerUndo &entry = m_layers[i];
+        if (entry.layerId != layerId)
+            continue;
+        if (i < m_savingStamps.size() && m_savingStamps[i])
+            markSaved(i, *m_savingStamps[i]);
+        else if (entry.currentLevel < entry.recorder->levelCount())
+            markSaved(i, entry.recorder->levelTimestamp(entry.currentLevel));
+    }
 }
 
 void UndoHistory::startFresh(const std::string &folder)
@@ -214,12 +249,13 @@ void UndoHistory::startFresh(const std::string &folder)
         entry.recorder = makeRecorder(i);
         if (!folder.empty())
             entry.recorder->setupSerializer(layerFolder(folder, i));
-        entry.recorder->recordUndoLevel("Load", now());
+        const int64_t stamp = nextStamp();
+        entry.recorder->recordUndoLevel("Load", stamp);
         entry.currentLevel = 0;
         entry.layerId = m_project->pixelwise(i)->id();
         m_layers.push_back(std::move(entry));
         // What was loaded is what the layer's file holds.
-        markSaved(i);
+        markSaved(i, stamp);
     }
 }
 
@@ -234,13 +270,15 @@ void UndoHistory::restoreFromDisk(const std::string &folder)
         auto serializer = std::make_unique<Seg::internal::UndoSerializer>(layerFolder(folder, i));
         std::vector<Seg::UndoLevel> levels = serializer->restoreUndoStack(true);
         const std::size_t restored = levels.size();
+        for (const Seg::UndoLevel &level : levels)
+            m_lastStamp = std::max(m_lastStamp, level.timestamp);
         if (restored > 0 && entry.recorder->setLevels(std::move(levels))) {
             entry.recorder->setupSerializer(std::move(serializer));
             entry.currentLevel = restored - 1;
         } else {
             // A layer without a usable stored history starts fresh from what is loaded.
             entry.recorder->setupSerializer(std::move(serializer));
-            entry.recorder->recordUndoLevel("Load", now());
+            entry.recorder->recordUndoLevel("Load", nextStamp());
             entry.currentLevel = 0;
         }
         m_layers.push_back(std::move(entry));
@@ -281,7 +319,7 @@ bool UndoHistory::recordUndoLevel(const std::string &name, const std::vector<std
     LayerUndo &entry = m_layers[layerIndex];
     entry.recorder->deleteLevelsAfter(entry.currentLevel);
     const std::vector<uint64_t> list(frames.begin(), frames.end());
-    if (!entry.recorder->recordUndoLevel(name, now(), list))
+    if (!entry.recorder->recordUndoLevel(name, nextStamp(), list))
         return false;
     entry.currentLevel = entry.recorder->levelCount() - 1;
     return true;

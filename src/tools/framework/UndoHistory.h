@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,7 +35,10 @@ class UndoRecorder;
 /// saved, the prompt decides whether they are restored; otherwise only that dataset's folder is
 /// removed (never anything outside the project's "undos" folder). The stored histories of other
 /// datasets are never touched. A layer's saved level is kept beside its levels
-/// ("undos_layer_<i>.saved", the level's time stamp) at load and after each save of its file.
+/// ("undos_layer_<i>.saved", the level's time stamp) at load and after each save of its file:
+/// the level that was current when the save took the label map, not one recorded while the file
+/// was written. The levels of one history get distinct time stamps, rising with each level, so
+/// that a stored level is never taken for the saved one because both fell in one millisecond.
 class UndoHistory : public SignalReceiver, public Configurable
 {
 public:
@@ -101,11 +105,16 @@ public:
     /// Whether a dataset's undo folder holds a layer whose newest stored level is not the one
     /// last saved (a history from before saved levels were kept counts as unsaved).
     static bool holdsUnsavedLevels(const std::string &dataSetFolder);
+    /// Replaces the clock that levels take their time stamps from (milliseconds since the
+    /// epoch); empty brings back the system's. For tests that need levels within one millisecond.
+    static void setClockForTesting(std::function<int64_t()> clock);
 
 private:
     LayerUndo *activeEntry();
-    /// Keeps the current level of layer `index` as the one its label-map file holds.
-    void markSaved(std::size_t index) const;
+    /// A time stamp for a new level: now, or one past the newest stamp handed out.
+    int64_t nextStamp();
+    /// Keeps the level with time stamp `stamp` as the one the file of layer `index` holds.
+    void markSaved(std::size_t index, int64_t stamp) const;
     void labelMapSaved(const QString &layerId);
     void startFresh(const std::string &folder);
     void restoreFromDisk(const std::string &folder);
@@ -119,6 +128,10 @@ private:
     std::string m_folder;
     /// Dataset folders already checked for a stored history.
     std::set<std::string> m_checkedFolders;
+    /// The newest time stamp handed to a level.
+    int64_t m_lastStamp = 0;
+    /// Per layer: the time stamp of the level current when the running save took the label map.
+    std::vector<std::optional<int64_t>> m_savingStamps;
 };
 
 }  // namespace Quarvex

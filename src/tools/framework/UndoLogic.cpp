@@ -148,8 +148,13 @@ UndoLogic::VersionsRequest UndoLogic::prepareVersionsRequest() const
 
 void UndoLogic::renameLabelMapVersion(int version, const QString &name)
 {
-    if (version < 1 || !dataSet() || !project() || !project()->pixelwise()
-        || !project()->authProvider())
+    if (version < 1 || !dataSet() || !project())
+        return;
+    if (!project()->pixelwise()) {
+        QVX_LOG_ERROR("", "ipdateLabelMapName only works for pixelwise projects");
+        return;
+    }
+    if (!project()->authProvider())
         return;
     // The table keeps the edited text whatever the server answers: nothing waits for it.
     const Filesystem::Url url = activeLayerUrl();

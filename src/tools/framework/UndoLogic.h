@@ -87,7 +87,8 @@ public:
     applyLabelMapVersion(const Utils::Expected<std::unique_ptr<SharedImageSet>, Error> &fetched,
                          int version, int rowId);
     /// Names version `version` of the active layer on the server; the request is sent from a
-    /// worker, and a refusal is only logged.
+    /// worker, and a refusal is only logged. Without an active label-map layer nothing is sent,
+    /// and that is logged as an error.
     void renameLabelMapVersion(int version, const QString &name);
 
     /// The active layer's levels or their current one changed (the level table follows).

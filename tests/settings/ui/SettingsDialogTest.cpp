@@ -180,6 +180,32 @@ TEST_F(SettingsDialogTest, UnchangedRichProjectClosesWithoutQuestions)
     EXPECT_EQ(ModalResponder::instance()->seen().size(), 1u);
 }
 
+// Escape in the question about unsaved changes closes the settings, as Yes does; nothing of
+// the changes is kept.
+TEST_F(SettingsDialogTest, EscapeInTheCloseQuestionClosesTheSettings)
+{
+    auto project = Testing::sampleProject(QString::fromStdString(m_dir.file("p")));
+    const QString name = project->settings().name;
+    QString asked;
+    bool closed = false;
+    ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
+        control<QLineEdit>(projectPage(dialog), "NameEdit")->setText("Renamed");
+        ModalResponder::instance()->run("There are unsaved project changes", [&](QWidget *box) {
+            asked = static_cast<QMessageBox *>(box)->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        closed = !dialog->isVisible();
+        if (!closed)  // ends the window without asking again
+            static_cast<QDialog *>(dialog)->done(QDialog::Rejected);
+    });
+    EXPECT_FALSE(settingsDialog(project.get(), false, nullptr, nullptr));
+    EXPECT_EQ(asked, "There are unsaved project changes, do you want to close the settings "
+                     "anyway?");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(project->settings().name, name);
+}
+
 TEST_F(SettingsDialogTest, NotableChangesAreConfirmedAsNestedLists)
 {
     Testing::RegistryGuard registry;

@@ -4,6 +4,8 @@
 #include "../ToolFixture.h"
 #include "common/Utils.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "dataset/DataSetSaveJob.h"
+#include "dataset/DataSetSaveRequests.h"
 #include "io/QvfStorage.h"
 #include "project/ProjectFactory.h"
 #include "project/ThumbnailLoader.h"
@@ -300,11 +302,13 @@ TEST_F(UndoTool, InMemoryProjectWritesNothing)
 {
     auto project = toolProject();
     auto dataSet = toolDataSet(*project);
+    // The user-data folder is the process's: earlier tests may have left histories there.
     const std::string root = Utils::vindraUserDataPath() + "/Quarvex";
+    const std::size_t before = countFiles(root);
     auto undo = tool(*project, dataSet.get());
     undo->recordUndoLevel("Brush", std::vector<std::size_t>{0});
     EXPECT_EQ(undo->history().activeLayer()->recorder->serializer(), nullptr);
-    EXPECT_EQ(countFiles(root), 0u);
+    EXPECT_EQ(countFiles(root), before);
     EXPECT_TRUE(undo->isProjectCompatible());
     EXPECT_TRUE(undo->isProjectCompatible(ProjectType::PixelwiseSegmentation, false));
     EXPECT_FALSE(undo->isProjectCompatible(ProjectType::GeometricAnnotations, true));
@@ -413,7 +417,9 @@ TEST_F(UndoTool, KilledProcessIsRestoredAndOtherHistoriesSurvive)
 
 // After a process ended with a dataset open, its history is offered only when it holds levels
 // newer than the layer's file: a dataset opened without edits, or saved after its last edit,
-// leaves nothing to restore and its folder simply goes.
+// leaves nothing to restore and its folder simply goes. A level recorded while the save writes
+// the file (the save runs on a worker while events are handled) is not in the file. The same
+// holds when every level falls within one millisecond, as with a fast user on a fast disk.
 TEST_F(UndoTool, OnlyLevelsNewerThanTheSavedFileAreOffered)
 {
     auto project = localProject(m_dir.path() + "/project");
@@ -422,45 +428,96 @@ TEST_F(UndoTool, OnlyLevelsNewerThanTheSavedFileAreOffered)
         const char *what;
         int editsBeforeSave;
         bool save;
+        int editsDuringSave;
         int editsAfterSave;
         bool offered;
     };
     const Row rows[] = {
-        {"opened, nothing edited", 0, false, 0, false},
-        {"edited, never saved", 2, false, 0, true},
-        {"edited and saved", 2, true, 0, false},
-        {"edited again after the save", 1, true, 1, true},
+        {"opened, nothing edited", 0, false, 0, 0, false},
+        {"edited, never saved", 2, false, 0, 0, true},
+        {"edited and saved", 2, true, 0, 0, false},
+        {"edited again after the save", 1, true, 0, 1, true},
+        {"edited while the save wrote the file", 1, true, 1, 0, true},
     };
+    const auto restoreClock = qScopeGuard([] { UndoHistory::setClockForTesting({}); });
     ModalResponder &responder = *ModalResponder::instance();
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        {
-            // The tool goes without unloading the dataset: what a killed process leaves.
+    for (const bool oneMillisecond : {false, true}) {
+        if (oneMillisecond)
+            UndoHistory::setClockForTesting([] { return int64_t(1'700'000'000'000); });
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (oneMillisecond ? ", in one millisecond" : ""));
+            {
+                // The tool goes without unloading the dataset: what a killed process leaves.
+                auto dataSet = open(*project, 0);
+                auto undo = tool(*project, dataSet.get());
+                const auto edit = [&](uint8_t value) {
+                    paint(*dataSet->pixelwise(0)->labelMap(), 0, value);
+                    dataSet->pixelwise(0)->incrementDataTimestamp();
+                    undo->recordUndoLevel("Brush", std::vector<std::size_t>{0});
+                };
+                for (int i = 0; i < row.editsBeforeSave; ++i)
+                    edit(uint8_t(1 + i));
+                if (row.save) {
+                    ASSERT_TRUE(saveDataSetWith(*dataSet, [&](DataSet::SaveJob &job) {
+                        for (int i = 0; i < row.editsDuringSave; ++i)
+                            edit(uint8_t(3 + i));
+                        job.write(nullptr);
+                    }));
+                }
+                for (int i = 0; i < row.editsAfterSave; ++i)
+                    edit(uint8_t(5 + i));
+            }
+            responder.reset();
+            if (row.offered)
+                responder.pressButton("could not be saved", "Discard");
             auto dataSet = open(*project, 0);
             auto undo = tool(*project, dataSet.get());
-            const auto edit = [&](uint8_t value) {
-                paint(*dataSet->pixelwise(0)->labelMap(), 0, value);
-                dataSet->pixelwise(0)->incrementDataTimestamp();
-                undo->recordUndoLevel("Brush", std::vector<std::size_t>{0});
-            };
-            for (int i = 0; i < row.editsBeforeSave; ++i)
-                edit(uint8_t(1 + i));
-            if (row.save) {
-                ASSERT_TRUE(dataSet->save(nullptr));
-            }
-            for (int i = 0; i < row.editsAfterSave; ++i)
-                edit(uint8_t(5 + i));
+            EXPECT_EQ(responder.pendingAnswers(), 0u);
+            EXPECT_EQ(responder.seen().size(), row.offered ? 1u : 0u);
+            undo->dataSet = nullptr;
+            undo->dataSetChanged();
         }
-        responder.reset();
-        if (row.offered)
-            responder.pressButton("could not be saved", "Discard");
-        auto dataSet = open(*project, 0);
-        auto undo = tool(*project, dataSet.get());
-        EXPECT_EQ(responder.pendingAnswers(), 0u);
-        EXPECT_EQ(responder.seen().size(), row.offered ? 1u : 0u);
-        undo->dataSet = nullptr;
-        undo->dataSetChanged();
+    }
+}
+
+// Leaving a dataset and opening it again at once (a new window's panel, as after closing and
+// reopening the project) asks nothing: the history closed normally is on its way out, not left
+// by a crash. The new history's levels survive the removal of the old ones.
+TEST_F(UndoTool, ClosingAndReopeningAtOnceAsksNothing)
+{
+    auto project = localProject(m_dir.path() + "/project");
+    auto dataSet = open(*project, 0);
+    SharedImageSet &labels = *dataSet->pixelwise(0)->labelMap();
+    ModalResponder &responder = *ModalResponder::instance();
+    responder.reset();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto first = tool(*project, nullptr);
+        auto second = tool(*project, nullptr);
+        first->dataSet = dataSet.get();
+        first->dataSetChanged();
+        for (int i = 0; i < 20; ++i) {
+            paint(labels, 0, uint8_t(1 + i % 2), i % 4);
+            first->recordUndoLevel("Brush", std::vector<std::size_t>{0});
+        }
+        first->dataSet = nullptr;
+        first->dataSetChanged();
+        second->dataSet = dataSet.get();
+        second->dataSetChanged();
+        ASSERT_TRUE(responder.seen().empty()) << "a crash recovery was offered";
+        ASSERT_EQ(second->history().activeLayer()->recorder->levels().size(), 1u);
+
+        // Once every removal has run, only the new history is stored.
         Seg::internal::UndoSerializer::waitForBackgroundDeletes();
+        Seg::internal::UndoSerializer stored(
+            UndoHistory::layerFolder(dataSetFolder(*project, 0), 0));
+        const std::vector<Seg::UndoLevel> levels = stored.restoreUndoStack(false);
+        ASSERT_EQ(levels.size(), 1u);
+        EXPECT_EQ(levels[0].name, "Load");
+        EXPECT_EQ(levels[0].timestamp,
+                  second->history().activeLayer()->recorder->levelTimestamp(0));
+        second->dataSet = nullptr;
+        second->dataSetChanged();
     }
 }
 
@@ -617,6 +674,29 @@ TEST_F(UndoServerVersions, ListsDownloadsByVersionAndRenames)
     EXPECT_EQ(puts[0].param("version"), "1");
     EXPECT_EQ(nlohmann::json::parse(puts[0].body), nlohmann::json({{"name", "checked by Bo"}}));
 
+    undo->dataSet = nullptr;
+    undo->dataSetChanged();
+}
+
+// Without an active label-map layer a version's comment names nothing on the server: the edit
+// sends no request and logs why.
+TEST_F(UndoServerVersions, RenamingWithoutALabelMapLayerSendsNothingAndSaysWhy)
+{
+    nlohmann::json list = nlohmann::json::array();
+    list.push_back({{"id", 12}, {"name", "first"}, {"version", 1}});
+    m_server.reply("GET", layerPath(), HttpReply::json(list.dump()));
+    m_server.reply("PUT", layerPath(), HttpReply::json("{}"));
+    auto undo = tool(*m_project, m_dataSet.get());
+    activateAndWaitForVersions(*undo);
+    QTableWidget &table = *control<QTableWidget>(page(), "historyTable");
+    ASSERT_EQ(table.rowCount(), 1);
+
+    m_project->setActivePixelwise(std::nullopt);
+    LogCapture log;
+    table.item(0, 2)->setText("checked by Bo");
+    EXPECT_TRUE(
+        log.contains(Log::Error, "", "ipdateLabelMapName only works for pixelwise projects"));
+    EXPECT_TRUE(m_server.requests("PUT", layerPath()).empty());
     undo->dataSet = nullptr;
     undo->dataSetChanged();
 }

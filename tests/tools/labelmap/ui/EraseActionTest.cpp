@@ -6,6 +6,7 @@
 
 #include "PaintFixture.h"
 #include "dataset/DataDescriptorWriteBack.h"
+#include "dataset/FrameInfoDataComponent.h"
 #include "support/Controls.h"
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/labelmap/LabelMapEditing.h"
@@ -79,6 +80,41 @@ TEST(EraseAction, EraserStrokeKeepsLockedLabelsAndRecordsErase)
     EXPECT_TRUE(erase->selector()->isEnabled());
     EXPECT_TRUE(press(*erase, Qt::Key_U, true));
     EXPECT_TRUE(erase->selector()->isEnabled());
+}
+
+// An eraser stroke on a frame whose labels were propagated makes it a frame edited by hand; a
+// frame edited by hand stays one, and a frame without an entry is not given one.
+TEST(EraseAction, AnEraserStrokeTurnsAPropagatedFrameIntoAnEditedOne)
+{
+    using Type = FrameInfoDataComponent::Type;
+    const struct
+    {
+        const char *name;
+        Type before;
+        Type after;
+    } rows[] = {
+        {"propagated", FrameInfoDataComponent::Propagated, FrameInfoDataComponent::Annotated},
+        {"edited", FrameInfoDataComponent::Annotated, FrameInfoDataComponent::Annotated},
+        {"no entry", FrameInfoDataComponent::None, FrameInfoDataComponent::None},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        PaintScene s;
+        s.shared.brush.radius = 4.0f;
+        auto erase = s.tool<EraseAction>();
+        paintSlab(s, 6, 10);
+        auto *frames = s.layer().labelMap()->components().get<FrameInfoDataComponent>();
+        ASSERT_NE(frames, nullptr);
+        frames->addFrame(0, row.before);
+        ASSERT_EQ(frames->frameType(0), row.before);
+        EXPECT_TRUE(press(*erase, Qt::Key_E));
+        erase->brush()->stroke({s.volume.world({20, 20, 8}), s.volume.world({30, 20, 8})},
+                               s.axial());
+        EXPECT_EQ(s.volume.label(25, 20, 8), 0);
+        EXPECT_EQ(frames->frameType(0), row.after);
+        EXPECT_TRUE(s.layer().hasData()[0]);
+        EXPECT_EQ(s.undo.levels, (std::vector<RecordedLevel>{{"Erase", {0}}}));
+    }
 }
 
 TEST(EraseAction, LassoKeepsTheInsideAndLockedLabelsAndClearsTheRest)

@@ -10,6 +10,7 @@
 #include "support/EventLoop.h"
 #include "support/GatedReads.h"
 #include "tools/framework/AnnotationActionHelpers.h"
+#include "tools/framework/UndoLogic.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/LabelMappingsWidget.h"
 #include "tools/framework/ui/ToolChooser.h"
@@ -21,7 +22,9 @@
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStringList>
@@ -254,6 +257,201 @@ TEST(TemplateDeformationTool, TheTemplateIsReadOnAWorkerAndTheReadCanBeCancelled
     EXPECT_EQ(labels.valueAt(38, 27, 0), 1.0);
     EXPECT_EQ(labels.valueAt(20, 31, 0), 0.0);
     EXPECT_TRUE(control<QPushButton>(tool->page(), "ButtonApply")->isEnabled());
+}
+
+namespace {
+
+/// A disc dataset of the template tests: `radius` mm around (x, y) mm from the centre.
+CrossDatasetScene::Disc templateDisc(const char *name, double x, double y, double radius,
+                                     bool labelled)
+{
+    CrossDatasetScene::Disc d;
+    d.name = name;
+    d.centre = {x, y};
+    d.radius = radius;
+    d.labelled = labelled;
+    return d;
+}
+
+/// The template tool's page in a panel over "A" of these discs.
+struct TemplateScene
+{
+    CrossDatasetScene scene;
+    std::unique_ptr<Panel> panel;
+    TemplateDeformationAction *tool = nullptr;
+
+    explicit TemplateScene(const std::vector<CrossDatasetScene::Disc> &discs)
+        : scene(discs)
+    {
+        panel = std::make_unique<Panel>(*scene.project, scene.load("A"), false);
+        tool = panel->choose<TemplateDeformationAction>("Template Deformation");
+        EXPECT_NE(tool, nullptr) << "Template Deformation is not in the tool chooser";
+    }
+    template <class T> T *page(const char *name) const { return control<T>(tool->page(), name); }
+    /// Loads the template chosen under this name, as the user does.
+    void load(const QString &name) const
+    {
+        page<QComboBox>("comboBoxTemplate")->setCurrentText(name);
+        page<QPushButton>("ButtonLoadTemplate")->click();
+    }
+    /// In how many of the views that take the dataset's image the set is shown.
+    int shownIn(const SharedImageSet *set) const
+    {
+        int views = 0;
+        for (const InteractiveViewAdapter &view :
+             DisplayWidgetMultiAdapter(&panel->display).views()) {
+            const std::vector<SharedImageSet *> shown = view.visibleData();
+            views += view.acceptsData(*scene.current().image())
+                     && std::find(shown.begin(), shown.end(), set) != shown.end();
+        }
+        return views;
+    }
+    /// The views that take the dataset's image (those the tool shows the template in).
+    int views() const
+    {
+        int views = 0;
+        for (const InteractiveViewAdapter &view :
+             DisplayWidgetMultiAdapter(&panel->display).views())
+            views += view.acceptsData(*scene.current().image());
+        return views;
+    }
+    /// What the first view shows.
+    std::vector<SharedImageSet *> shownInFirstView() const
+    {
+        return panel->display.view(0)->visibleData();
+    }
+    /// The names of the panel's undo levels of the active layer, oldest first.
+    std::vector<std::string> levels() const
+    {
+        std::vector<std::string> names;
+        const auto *undo = dynamic_cast<UndoLogic *>(panel->panel->sharedState().undo.undoAction);
+        if (const UndoHistory::LayerUndo *layer = undo ? undo->history().activeLayer() : nullptr)
+            for (const auto &level : layer->recorder->levels())
+                names.push_back(level.name);
+        return names;
+    }
+    /// The pixels of the current label map with label 1.
+    int labelledPixels() const
+    {
+        const std::vector<uint8_t> all = scene.labels(0);
+        return int(std::count(all.begin(), all.end(), uint8_t(1)));
+    }
+};
+
+}  // namespace
+
+// The two switches show and hide the template's image and labels in every view of the image;
+// the dataset's own labels stay hidden meanwhile, and the switches are kept in the settings.
+TEST(TemplateDeformationTool, TheSwitchesShowAndHideTheTemplatesImageAndLabels)
+{
+    TemplateScene s({templateDisc("A", 8, 2, 8, true), templateDisc("B", -8, 2, 8, true)});
+    QCheckBox *image = s.page<QCheckBox>("ShowTemplateImage");
+    QCheckBox *labels = s.page<QCheckBox>("ShowTemplateLabels");
+    EXPECT_FALSE(image->isEnabled()) << "nothing to show before a template is loaded";
+    s.load("B");
+    const SharedImageSet *templateImage = s.tool->templateLogic().templateImage();
+    const SharedImageSet *templateLabels = s.tool->templateLogic().templateLabelMap();
+    ASSERT_NE(templateImage, nullptr);
+    const int views = s.views();
+    ASSERT_GT(views, 0);
+    ASSERT_TRUE(image->isEnabled());
+    EXPECT_FALSE(image->isChecked());
+    EXPECT_TRUE(labels->isChecked());
+    EXPECT_EQ(s.shownIn(templateImage), 0);
+    EXPECT_EQ(s.shownIn(templateLabels), views);
+    EXPECT_EQ(s.shownIn(&s.scene.labelMap()), 0);
+
+    image->click();
+    EXPECT_EQ(s.shownIn(templateImage), views);
+    labels->click();
+    EXPECT_EQ(s.shownIn(templateLabels), 0);
+    EXPECT_EQ(s.shownIn(templateImage), views);
+    EXPECT_EQ(s.shownIn(&s.scene.labelMap()), 0);
+    Properties stored("Template Deformation");
+    s.tool->configuration(&stored);
+    EXPECT_EQ(stored.param<int32_t>("showTemplateImage", -1), 1);
+    EXPECT_EQ(stored.param<int32_t>("showTemplateLabels", -1), 0);
+
+    image->click();
+    labels->click();
+    EXPECT_EQ(s.shownIn(templateImage), 0);
+    EXPECT_EQ(s.shownIn(templateLabels), views);
+}
+
+// Loading a second template replaces the first in the views and on the page.
+TEST(TemplateDeformationTool, ASecondTemplateReplacesTheFirst)
+{
+    // B's disc lies left of the centre, C's right of it (around pixels (23, 33) and (43, 33)).
+    TemplateScene s({templateDisc("A", 0, 2, 8, false), templateDisc("B", -10, 2, 8, true),
+                     templateDisc("C", 10, 2, 8, true)});
+    s.page<QCheckBox>("ShowTemplateImage")->setChecked(true);
+    s.load("B");
+    ASSERT_EQ(s.tool->templateLogic().templateRecord(), &s.scene.record("B"));
+    EXPECT_EQ(s.tool->templateLogic().templateLabelMap()->mem(0)->valueAt(23, 33, 0), 1.0);
+    EXPECT_EQ(s.shownInFirstView().size(), 2u);
+
+    s.load("C");
+    ASSERT_EQ(s.tool->templateLogic().templateRecord(), &s.scene.record("C"));
+    SharedImageSet *image = s.tool->templateLogic().templateImage();
+    SharedImageSet *labels = s.tool->templateLogic().templateLabelMap();
+    EXPECT_EQ(labels->mem(0)->valueAt(43, 33, 0), 1.0);
+    EXPECT_EQ(labels->mem(0)->valueAt(23, 33, 0), 0.0);
+    // Only C's image and labels are shown: B's left the views when C's came.
+    EXPECT_EQ(s.shownInFirstView(), (std::vector<SharedImageSet *>{image, labels}));
+    EXPECT_EQ(s.shownIn(labels), s.views());
+    EXPECT_EQ(s.page<QLabel>("LabelCurrentTemplate")->text(),
+              "<b>Current Template</b>&nbsp;&nbsp;&nbsp;C");
+}
+
+// Deleting the loaded template's dataset drops the template at once: it leaves the views (the
+// dataset's own labels come back), the list and the page, and nothing can be accepted.
+TEST(TemplateDeformationTool, DeletingTheTemplatesDatasetUnloadsIt)
+{
+    TemplateScene s({templateDisc("A", 0, 2, 8, false), templateDisc("B", -10, 2, 8, true),
+                     templateDisc("C", 10, 2, 8, true)});
+    s.page<QCheckBox>("ShowTemplateImage")->setChecked(true);
+    s.load("B");
+    ASSERT_NE(s.tool->templateLogic().templateImage(), nullptr);
+    ASSERT_EQ(s.shownInFirstView().size(), 2u);
+    ASSERT_TRUE(s.page<QPushButton>("ButtonApply")->isEnabled());
+
+    ASSERT_TRUE(s.scene.project->deleteDescriptors({&s.scene.record("B")}));
+    EXPECT_EQ(s.tool->templateLogic().templateImage(), nullptr);
+    EXPECT_EQ(s.tool->templateLogic().templateRecord(), nullptr);
+    EXPECT_EQ(s.shownInFirstView(), (std::vector<SharedImageSet *>{&s.scene.labelMap()}));
+    EXPECT_FALSE(s.page<QLabel>("LabelCurrentTemplate")->isVisibleTo(s.tool->page()));
+    EXPECT_FALSE(s.page<QPushButton>("ButtonApply")->isEnabled());
+    QComboBox *list = s.page<QComboBox>("comboBoxTemplate");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->itemText(0), "C");
+}
+
+// Accepting after a deformable registration takes the labels as the deformation carried them:
+// the template's small disc grows towards the larger disc of the dataset, where accepting the
+// same template without the registration gives the small disc.
+TEST(TemplateDeformationTool, AcceptingAfterADeformableRegistrationBakesTheDeformation)
+{
+    // The dataset's disc has a radius of 13 mm, the template's 7 mm, both at the centre.
+    TemplateScene s({templateDisc("A", 0, 0, 13, false), templateDisc("B", 0, 0, 7, true)});
+    s.load("B");
+    s.page<QPushButton>("ButtonApply")->click();
+    const std::vector<uint8_t> undeformed = s.scene.labels(0);
+    const int undeformedPixels = s.labelledPixels();
+    const double undeformedDice = s.scene.dice(templateDisc("A", 0, 0, 13, true));
+    ASSERT_GT(undeformedPixels, 0);
+    s.panel->panel->sharedState().undo.previous();
+    ASSERT_EQ(s.labelledPixels(), 0);
+
+    s.load("B");
+    s.page<QPushButton>("ButtonRunDeformation")->click();
+    ASSERT_NE(s.tool->templateLogic().templateLabelMap()->deformation(0), nullptr);
+    s.page<QPushButton>("ButtonApply")->click();
+    EXPECT_EQ(s.tool->templateLogic().templateImage(), nullptr) << "not accepted";
+    EXPECT_EQ(s.levels().back(), "Template Deformation");
+    EXPECT_TRUE(s.scene.labels(0) != undeformed);
+    EXPECT_GT(s.labelledPixels(), undeformedPixels * 2);
+    EXPECT_LT(undeformedDice, 0.6);
+    EXPECT_GT(s.scene.dice(templateDisc("A", 0, 0, 13, true)), 0.9);
 }
 
 TEST(RelatedDataTool, TheRelatedDatasetIsReadOnAWorkerAndTheReadCanBeCancelled)

@@ -223,8 +223,7 @@ void ExperimentsPageLogic::refreshSummary(bool scoresKnown)
             if (result.accuracy >= 0.0)
                 scores.push_back(result.accuracy);
         std::sort(scores.begin(), scores.end());
-        if (m_experiment->results.empty())
-            average = 0.0;
+        // With no scored result (none yet, or a run cancelled before its first) both read N/A.
         if (!scores.empty()) {
             double sum = 0.0;
             for (double score : scores)

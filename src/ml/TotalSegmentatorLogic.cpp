@@ -237,9 +237,12 @@ TotalSegmentatorLogic::RunOutcome TotalSegmentatorLogic::runModel(const Runner &
         const int c = row.selection;
         QVX_LOG_DEBUG("", "Mapping {} ({}) to layer {}, label value {}", text, c, layerIndex,
                       int(row.labelValue));
-        PredictionRemap::remap(classes->pointer(), labels->pointer(),
-                               std::size_t(classes->descriptor().numElements()), uint8_t(c),
-                               row.labelValue);
+        // A row that changes no voxel (its class predicts none, and its label is painted
+        // nowhere) leaves its layer as it was: no change is noted and no undo level recorded.
+        if (!PredictionRemap::remap(classes->pointer(), labels->pointer(),
+                                    std::size_t(classes->descriptor().numElements()), uint8_t(c),
+                                    row.labelValue))
+            continue;
         labelMap.get(-1)->setDirtyMem();
         layer->setLabels(labelMap);
         changed.insert(layerIndex);

@@ -61,6 +61,25 @@ void autoWindow(SharedImageSet &image)
     applyWindow2d(image, automaticWindow(image));
 }
 
+/// Tells the user of slices the loader made up over gaps in a series: labels painted on them
+/// would lie on blended, not acquired, image data. Empty for a series read as it is.
+std::optional<std::string> interpolationNote(const SharedImageSet &image)
+{
+    int slices = 0;
+    if (!image.properties().param("interpolatedSlices", slices) || slices <= 0)
+        return std::nullopt;
+    std::string series = "\"" + image.name() + "\"";
+    if (const auto *info = image.components().get<ImageInfoDataComponent>())
+        if (!info->seriesInstanceUid.value().empty())
+            series += " (" + info->seriesInstanceUid.value() + ")";
+    return slices == 1 ? fmt::format("Series {}: 1 missing slice was interpolated from its "
+                                     "neighbours.",
+                                     series)
+                       : fmt::format("Series {}: {} missing slices were interpolated from their "
+                                     "neighbours.",
+                                     series, slices);
+}
+
 /// Where a prepared image was already written under an identifier chosen ahead.
 struct AheadFiles
 {
@@ -444,6 +463,8 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
             }
             ++result.importedDatasets;
             result.newIds.push_back(uploaded->toStdString());
+            if (auto note = interpolationNote(image))
+                result.errors.push_back(std::move(*note));
             continue;
         }
 
@@ -494,6 +515,8 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
         ++result.importedDatasets;
         result.newIds.push_back(descriptor->identifier().toStdString());
         added.push_back(std::move(descriptor));
+        if (auto note = interpolationNote(image))
+            result.errors.push_back(std::move(*note));
     }
     return result;
 }

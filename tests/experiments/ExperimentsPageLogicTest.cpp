@@ -101,8 +101,9 @@ TEST_F(ExperimentsPageLogicTest, SummaryGivesAverageAndUpperMedian)
     EXPECT_EQ(m_logic->summaryText(), "Average: 60.00% / Median: 70.00%");
     EXPECT_EQ(column(m_logic->sortModel(), ExperimentResultsModel::Accuracy),
               (QStringList{"50%", "70%"}));
+    // No scored result (a run cancelled before its first dataset): no average either.
     m_logic->changeCurrentExperiment(experiment({}));
-    EXPECT_EQ(m_logic->summaryText(), "Average: 0.00% / Median: N/A");
+    EXPECT_EQ(m_logic->summaryText(), "Average: N/A / Median: N/A");
     EXPECT_EQ(m_logic->sortModel().rowCount(), 0);
     EXPECT_TRUE(m_prompts.asked.empty());
 }

@@ -255,6 +255,25 @@ TEST_F(TotalSegmentatorLogicTest, RunWithoutChoicesOrWithoutModelChangesNothing)
     EXPECT_EQ(runs, 1);
 }
 
+// The model never predicts lung_upper_lobe_left. The first run maps it onto "Lung ULL" and so
+// erases that label's voxel: one level. The second run changes nothing and records nothing, so
+// a single undo brings the voxel back.
+TEST_F(TotalSegmentatorLogicTest, ARunThatChangesNothingRecordsNoUndoLevel)
+{
+    auto logic = loaded();
+    ASSERT_TRUE(logic->hasModel());
+    scene.project->setActivePixelwise(1);
+    const std::string lungs = scene.voxels(1);
+    logic->mappings().setSelection(2, 3);
+    EXPECT_EQ(logic->runModel(runInPlace).changedLayers, std::vector<std::size_t>{1});
+    EXPECT_EQ(scene.voxels(1), "000000|070000|000000|000000");
+    EXPECT_TRUE(logic->runModel(runInPlace).changedLayers.empty());
+    EXPECT_EQ(scene.voxels(1), "000000|070000|000000|000000");
+    EXPECT_EQ(scene.levels(), (std::vector<std::string>{"Load", "Automatic Segmentation"}));
+    scene.undo->previous();
+    EXPECT_EQ(scene.voxels(1), lungs);
+}
+
 TEST_F(TotalSegmentatorLogicTest, LoadFailuresLeaveNoModelAndNameTheCause)
 {
     const struct

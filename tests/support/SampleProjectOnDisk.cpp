@@ -21,16 +21,15 @@ namespace Quarvex::Testing {
 
 namespace {
 
-std::unique_ptr<SharedImageSet> phantom(int index)
+std::unique_ptr<SharedImageSet> phantom(int index, int slices)
 {
     constexpr int kSize = 96;
-    constexpr int kSlices = 24;
-    ImageDescriptor descriptor(PixelType::Int16, kSize, kSize, kSlices);
+    ImageDescriptor descriptor(PixelType::Int16, kSize, kSize, slices);
     descriptor.setSpacing({1.0, 1.0, 2.5}, true);
     auto pixels = TypedImage<int16_t>::zeros(descriptor);
     const double radius = 10.0 + (index % 5) * 2.0;
     const double centre = kSize / 2.0 + (index % 3) * 6.0 - 6.0;
-    for (int z = 0; z < kSlices; ++z)
+    for (int z = 0; z < slices; ++z)
         for (int y = 0; y < kSize; ++y)
             for (int x = 0; x < kSize; ++x) {
                 const double dx = x - kSize / 2.0;
@@ -38,7 +37,7 @@ std::unique_ptr<SharedImageSet> phantom(int index)
                 int16_t value = -1000;
                 if (dx * dx + dy * dy < 40.0 * 40.0)
                     value = int16_t(40 + (x + y) % 7);
-                const double sx = x - centre, sy = y - kSize / 2.0, sz = (z - kSlices / 2.0) * 2.5;
+                const double sx = x - centre, sy = y - kSize / 2.0, sz = (z - slices / 2.0) * 2.5;
                 if (sx * sx + sy * sy + sz * sz < radius * radius)
                     value = 300;
                 pixels->at(x, y, z) = value;
@@ -51,7 +50,7 @@ std::unique_ptr<SharedImageSet> phantom(int index)
 
 }  // namespace
 
-void writeSampleProjectOnDisk(const QString &folder, int datasets, SampleLayers layers)
+void writeSampleProjectOnDisk(const QString &folder, int datasets, SampleLayers layers, int slices)
 {
     QTemporaryDir images;
     if (!images.isValid())
@@ -60,7 +59,7 @@ void writeSampleProjectOnDisk(const QString &folder, int datasets, SampleLayers 
     for (int i = 1; i <= datasets; ++i) {
         const QString name = QStringLiteral("Case %1").arg(i, 3, 10, QLatin1Char('0'));
         const QString path = images.filePath(name + QStringLiteral(".nii"));
-        auto set = phantom(i);
+        auto set = phantom(i, slices);
         NiftiIoAlgorithm writer(DataList{set.get()});
         writer.setLocation(path.toStdString());
         writer.compute();

@@ -260,6 +260,8 @@ TEST_F(DicomInputTest, UnevenSeriesIsResampledKeepingEverySliceInPlace)
     const SharedImage &volume = *set->get(0);
     ASSERT_EQ(volume.descriptor().slices, 5);
     EXPECT_NEAR(volume.descriptor().spacing.z(), 2.0, 1e-9);
+    // The set says how many of its slices were made up, for whoever shows it to the user.
+    EXPECT_EQ(set->properties().param("interpolatedSlices", 0), 1);
     const int sourceOf[] = {0, 1, 2, -1, 3};
     for (int z = 0; z < 5; ++z) {
         const Eigen::Vector3d world = volume.pixelToWorld(Eigen::Vector3d(1, 2, z));

@@ -146,6 +146,12 @@ LabelPainter::computeStamp(const Eigen::Vector3d &world,
                         * (std::abs(normal->dot(ax)) + std::abs(normal->dot(ay))
                            + (d.slices > 1 ? std::abs(normal->dot(az)) : 0.0));
     }
+    // A single-slice image has no thickness along its slice axis: a disc is measured in the
+    // image's one plane, wherever along that axis the point lies, and a disc in that very plane
+    // (no thickness left along its normal) takes the voxels of the plane.
+    const bool flat = normal && d.slices == 1;
+    const Eigen::Vector3d sliceAxis = az.normalized();
+    constexpr double kOnPlaneMm = 1e-6;
 
     // Voxels within the radius along each axis (the axes are orthogonal, one voxel step long).
     // A disc reaches less far along the axes close to its normal: along a unit axis e its
@@ -187,10 +193,15 @@ LabelPainter::computeStamp(const Eigen::Vector3d &world,
             Eigen::Vector3d p
                 = origin + double(box.lower.x()) * ax + double(y) * ay + double(z) * az - world;
             for (int x = box.lower.x(); x <= box.upper.x(); ++x, ++i, p += ax) {
-                double dist2 = p.squaredNorm();
+                const Eigen::Vector3d q
+                    = flat ? Eigen::Vector3d(p - p.dot(sliceAxis) * sliceAxis) : p;
+                double dist2 = q.squaredNorm();
                 if (normal) {
-                    const double along = p.dot(*normal);
-                    if (!(along >= -halfThickness && along < halfThickness))
+                    const double along = q.dot(*normal);
+                    const bool inSlab = flat && halfThickness < kOnPlaneMm
+                                            ? std::abs(along) < kOnPlaneMm
+                                            : along >= -halfThickness && along < halfThickness;
+                    if (!inSlab)
                         continue;
                     dist2 -= along * along;
                 }

@@ -52,6 +52,7 @@ TEST(LabelPainter, StampIsASphereOrADiscInMillimetresOnAnyPose)
         Eigen::Vector3d spacing;
         bool disc;
         std::size_t expected;  // lattice points of the shape on isotropic grids; 0: not checked
+        int slices = 16;
     };
     const Case cases[] = {
         {"sphere r3", Eigen::Matrix4d::Identity(), {1, 1, 1}, false, 123},
@@ -59,15 +60,17 @@ TEST(LabelPainter, StampIsASphereOrADiscInMillimetresOnAnyPose)
         {"sphere anisotropic", Eigen::Matrix4d::Identity(), {0.7, 0.7, 2.5}, false, 0},
         {"sphere oblique", obliquePose(), {1, 1, 1}, false, 0},
         {"disc oblique", obliquePose(), {0.8, 0.8, 1.5}, true, 0},
+        // A 2D image: the disc of its one plane, as a 2D view paints it.
+        {"disc r3 on a 2D image", Eigen::Matrix4d::Identity(), {1, 1, 2.5}, true, 29, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        BlobVolume v = makeBlobVolume(64, 64, 16, c.pose, c.spacing);
+        BlobVolume v = makeBlobVolume(64, 64, c.slices, c.pose, c.spacing);
         Seg::LabelPainter painter;
         painter.setImage(v.image.get(), v.labelMap.get());
         painter.setRadiusMM(3.0);
         painter.setLabel(5);
-        const Eigen::Vector3i centreVoxel(30, 30, 8);
+        const Eigen::Vector3i centreVoxel(30, 30, c.slices / 2);
         const Eigen::Vector3d centre = v.world(centreVoxel);
         // The view plane of a 2D stroke: world z, whatever the volume's pose.
         const Eigen::Vector3d normal = Eigen::Vector3d::UnitZ();
@@ -78,7 +81,7 @@ TEST(LabelPainter, StampIsASphereOrADiscInMillimetresOnAnyPose)
         if (c.expected) {
             EXPECT_EQ(changed, c.expected);
         }
-        EXPECT_EQ(v.label(30, 30, 8), 5);  // the voxel under the point
+        EXPECT_EQ(v.label(30, 30, centreVoxel.z()), 5);  // the voxel under the point
         // Half the extent of one voxel along the normal.
         double halfThickness = 0.0;
         for (int axis = 0; axis < 3; ++axis) {
@@ -100,7 +103,7 @@ TEST(LabelPainter, StampIsASphereOrADiscInMillimetresOnAnyPose)
         EXPECT_TRUE(
             allLabelled(v, 5, [&](const Eigen::Vector3i &voxel) { return inShape(voxel, 1e-9); }));
         std::size_t missed = 0;
-        for (int z = 0; z < 16; ++z)
+        for (int z = 0; z < c.slices; ++z)
             for (int y = 0; y < 64; ++y)
                 for (int x = 0; x < 64; ++x)
                     missed += inShape({x, y, z}, -1e-6) && v.label(x, y, z) != 5;

@@ -11,6 +11,7 @@
 #include "project/ui/DataSetOpener.h"
 #include "support/Controls.h"
 #include "support/SampleImages.h"
+#include "support/SampleProjectOnDisk.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/StandardToolPanel.h"
@@ -31,7 +32,9 @@
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTest>
+#include <QWindow>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace Quarvex::Testing {
@@ -138,6 +141,83 @@ TEST_F(AnnotationPageInWindowTest, HandDrawnContoursMarkTheirFramesOnTheScrollBa
             << plain.name().toStdString();
         m_application.reset();
     }
+}
+
+// On a 2D image the contours of a frame make its labels: accepting a contour writes the frame
+// anew, and a disc painted there with the brush is gone. The brush work is not lost: the accept
+// records no undo level of its own, so Ctrl+Z steps back over the brush stroke and Ctrl+Y forward
+// to it again, and the disc is back. Tools, points and keys all come as the window system
+// delivers a user's keys and clicks.
+TEST_F(AnnotationPageInWindowTest, BrushWorkOverwrittenByAContourComesBackThroughUndoAndRedo)
+{
+    // A project of 2D images (96 x 96, a bright disc in a darker body).
+    m_folder = QString::fromStdString(m_root.path()) + QStringLiteral("/flat");
+    writeSampleProjectOnDisk(m_folder, 1, SampleLayers::Labels, 1);
+    MainView &view = showWindow();
+    QApplication::setActiveWindow(m_application->window());
+    Project &project = *m_application->project();
+    Testing::control<DatabaseView>(view, "Database")->openDataSet(*project.descriptors().front());
+    waitForOpening(view);
+    ASSERT_NE(project.currentDataSet(), nullptr);
+    ASSERT_EQ(shownPage(view), MainView::AnnotationPage);
+    DataSet &dataSet = *project.currentDataSet();
+    const auto labelAt = [&](int x, int y) {
+        return int(dataSet.pixelwise()->labelMap()->get(0)->mem()->valueAt(x, y, 0));
+    };
+
+    AnnotationView &page = *Testing::control<AnnotationView>(view, "Annotation");
+    QWidget *canvas = Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->canvas();
+    QWindow *window = canvas->window()->windowHandle();
+    GUI::SliceView &view2D = page.display().view2D();
+    ASSERT_TRUE(view2D.isVisible());
+    // The window position of an image pixel, as the 2D view shows it.
+    const auto at = [&](int x, int y) {
+        const Eigen::Vector3d world
+            = dataSet.image()->get(0)->pixelToWorld({double(x), double(y), 0.0});
+        const Eigen::Vector3d shown = view2D.glSliceView().viewState().project(world);
+        const QPoint onCanvas(view2D.viewport().x() + int(std::lround(shown.x())),
+                              view2D.viewport().y() + int(std::lround(shown.y())));
+        return canvas->mapTo(canvas->window(), onCanvas);
+    };
+    const auto click = [&](QPoint where) {
+        QTest::mouseMove(window, where);
+        QTest::mouseClick(window, Qt::LeftButton, {}, where);
+        QCoreApplication::processEvents();
+    };
+    const auto type = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window, Qt::Key(key), modifiers);
+        QCoreApplication::processEvents();
+    };
+    const auto toolKey = [&](const QString &text) {
+        const int row = Testing::control<QComboBox>(panel(), "ToolChooser")->findText(text);
+        return row >= 0 && row < 12 ? Qt::Key_F1 + row : 0;
+    };
+    QTest::mouseMove(window, at(48, 48));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->hasFocus(); }, Testing::kFailsafeMs));
+
+    // A disc painted with the brush on the left.
+    ASSERT_NE(toolKey("Brush"), 0);
+    type(toolKey("Brush"));
+    click(at(22, 48));
+    const int label = labelAt(22, 48);
+    ASSERT_NE(label, 0) << "the brush painted nothing";
+
+    // A closed contour on the right: Space, four corners clicked, Enter.
+    ASSERT_NE(toolKey("Draw Contour"), 0);
+    type(toolKey("Draw Contour"));
+    type(Qt::Key_Space);
+    click(at(56, 32));
+    click(at(80, 32));
+    click(at(80, 64));
+    click(at(56, 64));
+    type(Qt::Key_Return);
+    ASSERT_EQ(labelAt(68, 48), label) << "the contour was not written";
+    EXPECT_EQ(labelAt(22, 48), 0) << "accepting the contour writes the whole frame";
+
+    type(Qt::Key_Z, Qt::ControlModifier);
+    type(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(labelAt(22, 48), label) << "the disc is back";
+    m_application.reset();
 }
 
 // The Related Data tool shows the related dataset's thumbnail, from the window's loader.

@@ -470,60 +470,82 @@ TEST_F(ExperimentsViewTest, ClickingAnImageColumnKeepsTheRowsInTheShownOrder)
 
 #ifdef QVX_PYTHON_EMBED
 
-// A script that never returns on the third dataset runs while the page answers; Cancel in the
-// run's progress window stops it, and the run keeps the two datasets done before it, shows no
-// error and leaves no temporary folder in the project.
+// A script that never returns on one dataset runs while the page answers; Cancel in the run's
+// progress window stops it, and the run keeps the datasets done before it, shows no error and
+// leaves no temporary folder in the project. A run cancelled on its first dataset keeps its
+// record with no result, and its summary has no average to give.
 TEST_F(ExperimentsViewTest, CancelStopsAnEndlessScriptWhileThePageAnswers)
 {
     ::setenv("QUARVEX_DISABLE_PYTHON", "0", 1);
     Vindra::setUpPython();
     ASSERT_NE(Utils::g_pythonBridge, nullptr);
-    const QString started = QString::fromStdString(m_dir.file("started"));
-    const QString script = QString::fromStdString(m_dir.file("endless.py"));
+    const struct
     {
-        QFile file(script);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(("import pathlib\n"
-                    "def run(image, labels, info):\n"
-                    "    if info['name'] == 'case3':\n"
-                    "        pathlib.Path(r'"
-                    + started.toUtf8()
-                    + "').touch()\n"
-                      "        while True:\n"
-                      "            pass\n"
-                      "    return labels\n"));
-    }
-    QSignalSpy finished(m_page.get(), &ExperimentsView::runFinished);
-    int ticks = 0;
-    QTimer answering;
-    QObject::connect(&answering, &QTimer::timeout, [&] { ++ticks; });
-    answering.start(5);
-    child<QLineEdit>("lineEditExpName")->setText("endless");
-    child<QLineEdit>("lineEditAlgoPath")->setText(script);
-    child<QPushButton>("RunExperiment")->click();
-
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const auto within = [&](const std::function<bool()> &done) {
-        Testing::processEventsUntil(
-            [&] { return done() || std::chrono::steady_clock::now() > giveUp; });
-        return done();
+        const char *endlessOn;
+        std::size_t results;
+        const char *summary;
+    } cases[] = {
+        {"case3", 2, "Average: 100.00% / Median: 100.00%"},
+        {"case1", 0, "Average: N/A / Median: N/A"},
     };
-    ASSERT_TRUE(within([&] { return QFile::exists(started); }));
-    const int ticksBefore = ticks;
-    ProgressDialog *progress = nullptr;
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == "ExperimentProgress" && widget->isVisible())
-            progress = qobject_cast<ProgressDialog *>(widget);
-    ASSERT_NE(progress, nullptr);
-    progress->reject();
-    ASSERT_TRUE(within([&] { return !finished.isEmpty(); })) << "the script still runs";
-    EXPECT_GT(ticks, ticksBefore) << "the page answered while the script ran";
-    EXPECT_TRUE(finished.front().front().toBool());
-    const auto &experiments = m_fixture.project->experiments().experiments();
-    ASSERT_EQ(experiments.size(), 1u);
-    EXPECT_EQ(experiments.front()->results.size(), 2u);
-    EXPECT_TRUE(ModalResponder::instance()->seen().empty());
-    EXPECT_FALSE(QFileInfo::exists(m_fixture.folder + "/temp"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.endlessOn);
+        const QString started
+            = QString::fromStdString(m_dir.file(std::string("started-") + c.endlessOn));
+        const QString script
+            = QString::fromStdString(m_dir.file(std::string("endless-") + c.endlessOn + ".py"));
+        {
+            QFile file(script);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(("import pathlib\n"
+                        "def run(image, labels, info):\n"
+                        "    if info['name'] == '"
+                        + QByteArray(c.endlessOn)
+                        + "':\n"
+                          "        pathlib.Path(r'"
+                        + started.toUtf8()
+                        + "').touch()\n"
+                          "        while True:\n"
+                          "            pass\n"
+                          "    return labels\n"));
+        }
+        QSignalSpy finished(m_page.get(), &ExperimentsView::runFinished);
+        int ticks = 0;
+        QTimer answering;
+        QObject::connect(&answering, &QTimer::timeout, [&] { ++ticks; });
+        answering.start(5);
+        child<QLineEdit>("lineEditExpName")->setText(c.endlessOn);
+        child<QLineEdit>("lineEditAlgoPath")->setText(script);
+        child<QPushButton>("RunExperiment")->click();
+
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto within = [&](const std::function<bool()> &done) {
+            Testing::processEventsUntil(
+                [&] { return done() || std::chrono::steady_clock::now() > giveUp; });
+            return done();
+        };
+        ASSERT_TRUE(within([&] { return QFile::exists(started); }));
+        const int ticksBefore = ticks;
+        ProgressDialog *progress = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "ExperimentProgress" && widget->isVisible())
+                progress = qobject_cast<ProgressDialog *>(widget);
+        ASSERT_NE(progress, nullptr);
+        progress->reject();
+        ASSERT_TRUE(within([&] { return !finished.isEmpty(); })) << "the script still runs";
+        EXPECT_GT(ticks, ticksBefore) << "the page answered while the script ran";
+        EXPECT_TRUE(finished.front().front().toBool());
+        const auto &experiments = m_fixture.project->experiments().experiments();
+        const auto run = std::find_if(experiments.begin(), experiments.end(), [&](const auto &e) {
+            return e->name == QLatin1String(c.endlessOn);
+        });
+        ASSERT_NE(run, experiments.end()) << "the cancelled run keeps its record";
+        EXPECT_EQ((*run)->results.size(), c.results);
+        EXPECT_EQ(m_page->logic().currentExperiment(), run->get());
+        EXPECT_EQ(child<QLabel>("ScoreSummary")->text().toStdString(), c.summary);
+        EXPECT_TRUE(ModalResponder::instance()->seen().empty());
+        EXPECT_FALSE(QFileInfo::exists(m_fixture.folder + "/temp"));
+    }
 }
 
 #endif

@@ -196,6 +196,48 @@ TEST_F(ImportDialogTest, DicomPageGivesOneFolderEntryPerSeriesAndTheLayerChoice)
     dialog->dialog().hide();
 }
 
+// A series with a slice missing is imported, its gap filled by blending the neighbours; the
+// summary says so, naming the series, so that no one takes the made-up slice for an acquired one.
+TEST_F(ImportDialogTest, DicomSeriesWithAMissingSliceIsImportedAndTheSummarySaysItWasInterpolated)
+{
+    const QString folder = m_data + "/gap";
+    QDir().mkpath(folder);
+    Fixtures::SeriesLayout layout;
+    layout.description = "Chest with a gap";
+    layout.slices = 5;
+    const auto written = Fixtures::writeSeries(folder.toStdString(), layout);
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(written.files[3])));
+
+    ::setenv("TEAMCITY_VERSION", "", 1);
+    const auto restore = qScopeGuard([] { ::setenv("TEAMCITY_VERSION", "1", 1); });
+    auto dialog = open(Import::DicomTab);
+    dialog->dialog().setModal(false);
+    dialog->dialog().show();
+    auto *browser = find<DicomBrowser>(*dialog, "DicomBrowser");
+    browser->setLocation(folder);
+    ASSERT_EQ(browser->browserModel().rowCount(), 1);
+    browser->browserModel().setSelected(0, true);
+    const auto result = dialog->collect(QDialog::Accepted);
+    dialog->dialog().hide();
+    QString counts;
+    QString informative;
+    ModalResponder::instance()->run(QStringLiteral("Data Import"), [&](QWidget *window) {
+        auto *box = static_cast<QMessageBox *>(window);
+        counts = box->text();
+        informative = box->informativeText();
+        box->accept();
+    });
+    Import::applyToProject(*m_project, result.choice, nullptr);
+
+    EXPECT_EQ(counts, QStringLiteral("1 dataset has been imported."));
+    EXPECT_EQ(informative, QStringLiteral("The following errors were detected while importing:\n"
+                                          " - Series \"Chest with a gap\" (%1): 1 missing slice "
+                                          "was interpolated from its neighbours.")
+                               .arg(QString::fromStdString(written.seriesUid)));
+    ASSERT_EQ(m_project->descriptors().size(), 1u);
+    EXPECT_EQ(m_project->descriptors()[0]->imageMetadata().slices, 5);
+}
+
 // Return in a page's text field finishes that field only: the page stays and the dialog stays
 // open, whichever push button Qt would otherwise have taken as the dialog's default.
 TEST_F(ImportDialogTest, ReturnInAPageFieldKeepsThePageAndTheDialog)

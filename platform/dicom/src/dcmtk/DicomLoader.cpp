@@ -44,6 +44,7 @@
 #include <thread>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace Quarvex {
 
@@ -291,6 +292,35 @@ template <class T> void blendSlices(const T *a, const T *b, T *out, size_t count
     }
 }
 
+/// Where grid position i lies in the stack (slices at `distances` along the normal): the slice
+/// below it and the weight of the slice above. A weight within a thousandth of 0 or 1 means the
+/// position is on a slice read.
+std::pair<size_t, double> gridSource(const std::vector<double> &distances, const EvenGrid &grid,
+                                     int i)
+{
+    const double at = distances.front() + grid.spacing * i;
+    size_t below = size_t(std::upper_bound(distances.begin(), distances.end(), at + 1e-6)
+                          - distances.begin());
+    below = std::clamp<size_t>(below, 1, distances.size() - 1) - 1;
+    const double weight
+        = std::clamp((at - distances[below]) / (distances[below + 1] - distances[below]), 0.0, 1.0);
+    return {below, weight};
+}
+
+bool onSliceRead(double weight)
+{
+    return weight < 1e-3 || weight > 1.0 - 1e-3;
+}
+
+/// The grid's slices that are blends of two slices read rather than slices read.
+int interpolatedSlices(const std::vector<double> &distances, const EvenGrid &grid)
+{
+    int count = 0;
+    for (int i = 0; i < grid.count; ++i)
+        count += onSliceRead(gridSource(distances, grid, i).second) ? 0 : 1;
+    return count;
+}
+
 /// The stack `in` (slices at `distances` along the normal) on `grid`: a grid position on a
 /// slice takes it unchanged, one between two slices their linear blend.
 std::unique_ptr<MemImage> resampleOntoGrid(const MemImage &in, const std::vector<double> &distances,
@@ -305,16 +335,11 @@ std::unique_ptr<MemImage> resampleOntoGrid(const MemImage &in, const std::vector
     const auto *source = static_cast<const uint8_t *>(in.rawPointer());
     auto *target = static_cast<uint8_t *>(out->rawPointer());
     for (int i = 0; i < grid.count; ++i) {
-        const double at = distances.front() + grid.spacing * i;
-        size_t below = size_t(std::upper_bound(distances.begin(), distances.end(), at + 1e-6)
-                              - distances.begin());
-        below = std::clamp<size_t>(below, 1, distances.size() - 1) - 1;
-        const double weight = std::clamp(
-            (at - distances[below]) / (distances[below + 1] - distances[below]), 0.0, 1.0);
+        const auto [below, weight] = gridSource(distances, grid, i);
         uint8_t *slice = target + size_t(i) * sliceBytes;
         const uint8_t *a = source + below * sliceBytes;
         const uint8_t *b = a + sliceBytes;
-        if (weight < 1e-3 || weight > 1.0 - 1e-3) {
+        if (onSliceRead(weight)) {
             std::memcpy(slice, weight < 0.5 ? a : b, sliceBytes);
             continue;
         }
@@ -1252,6 +1277,11 @@ DicomLoader::Impl::buildImage(const std::vector<SliceItem> &input, size_t &faile
     set->setName(name);
     set->properties().setParam("topDown", true);
     set->properties().setParam("originalPixelType", int(layout.fileType));
+    // Slices made up over gaps between the slices read: whoever brings the set to the user
+    // says so.
+    if (spacing.grid)
+        set->properties().setParam("interpolatedSlices",
+                                   interpolatedSlices(spacing.distances, *spacing.grid));
     // The first image's own window; both values are in the original (rescaled) units, which
     // the display options use.
     if (const SliceItem *front = stack->slices.front().front(); front->windowWidth > 0) {

@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -25,20 +24,13 @@
 namespace {
 
 using e2e::findWidget;
+using e2e::released;
 using e2e::say;
 
 QWidget *mainWindow()
 {
     QWidget *main = findWidget("Main");
     return main ? main->window() : nullptr;
-}
-
-bool released(const char *what)
-{
-    const QString folder = qEnvironmentVariable("VINDRA_REAL_SCREEN_SYNC");
-    return folder.isEmpty()
-           || QFile::exists(folder + QLatin1Char('/') + QLatin1String(what)
-                            + QStringLiteral(".done"));
 }
 
 /// A step that waits until `window` is shown on the screen and has had some passes of the

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QObject>
 #include <QPixmap>
 #include <QScreen>
@@ -29,6 +30,16 @@ inline QWidget *findWidget(const char *name)
             return found;
     }
     return nullptr;
+}
+
+/// Whether the test let the driver go on past its wait for `what`: the file "<what>.done" in
+/// $VINDRA_REAL_SCREEN_SYNC exists (always, without that folder).
+inline bool released(const char *what)
+{
+    const QString folder = qEnvironmentVariable("VINDRA_REAL_SCREEN_SYNC");
+    return folder.isEmpty()
+           || QFile::exists(folder + QLatin1Char('/') + QLatin1String(what)
+                            + QStringLiteral(".done"));
 }
 
 inline void say(const QString &line)

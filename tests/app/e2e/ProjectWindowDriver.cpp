@@ -47,14 +47,9 @@
 namespace {
 
 using e2e::findWidget;
+using e2e::mainWindow;
 using e2e::released;
 using e2e::say;
-
-QWidget *mainWindow()
-{
-    QWidget *main = findWidget("Main");
-    return main ? main->window() : nullptr;
-}
 
 QComboBox *chooser()
 {
@@ -356,20 +351,8 @@ std::vector<std::function<bool()>> steps()
     else
         chosen = seeds();
     all.insert(all.end(), chosen.begin(), chosen.end());
-    all.push_back([] {
-        static_cast<QPushButton *>(findWidget("CloseProject"))->click();
-        say(QStringLiteral("closing"));
-        return true;
-    });
-    all.push_back([] {
-        // The project wizard comes back once the project is closed: leave it.
-        auto *wizard = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!wizard)
-            return false;
-        wizard->reject();
-        say(QStringLiteral("done"));
-        return true;
-    });
+    for (auto &step : e2e::closeProjectSteps())
+        all.push_back(std::move(step));
     return all;
 }
 

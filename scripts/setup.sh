@@ -29,7 +29,7 @@ packages=(
     libopencv-core-dev libopencv-dnn-dev libyaml-cpp-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format-14
-    xvfb xauth libgl1-mesa-dri fonts-dejavu-core libx11-dev openbox x11-apps
+    xvfb xauth libgl1-mesa-dri fonts-dejavu-core libx11-dev libxtst-dev openbox x11-apps
     python3 python3-numpy python3-nibabel python3-onnx python3-dev python3-packaging pybind11-dev
 )
 [ "$bench" -eq 1 ] && packages+=(libvtk9-dev)

@@ -29,6 +29,7 @@
 #include <QDesktopWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
@@ -103,6 +104,37 @@ void VindraMainWindow::takeFocusBack()
     if (active && active->isVisible())
         return;
     activateWindow();
+}
+
+void VindraMainWindow::fitToScreen(const QMargins &frame)
+{
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    std::vector<QRect> areas;
+    for (const QScreen *screen : QGuiApplication::screens())
+        areas.push_back(screen->availableGeometry());
+    const QRect fitted = Vindra::fitWindowToScreens(
+        geometry(), areas, minimumSizeHint().expandedTo(minimumSize()), frame);
+    if (fitted != geometry())
+        setGeometry(fitted);
+}
+
+void VindraMainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (event->spontaneous() || !isVisible() || m_fitPending)
+        return;
+    // After the layout that grew the window has finished, with the frame the window manager
+    // drew (known once the window is shown).
+    m_fitPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fitPending = false;
+        if (!isVisible())
+            return;
+        const QRect inner = geometry(), outer = frameGeometry();
+        fitToScreen(QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                             outer.right() - inner.right(), outer.bottom() - inner.bottom()));
+    });
 }
 
 void VindraMainWindow::closeEvent(QCloseEvent *event)
@@ -316,17 +348,8 @@ void QuarvexVindra::restoreWindowState()
     // A geometry remembered on another screen (or a larger one) would leave part of the window,
     // and with it the buttons at its edge, off this screen. A window without one is placed by
     // the window manager, frame and all.
-    if (remembered && !(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        std::vector<QRect> areas;
-        for (const QScreen *screen : QGuiApplication::screens())
-            areas.push_back(screen->availableGeometry());
-        const QRect fitted = Vindra::fitWindowToScreens(
-            m_window->geometry(), areas,
-            m_window->minimumSizeHint().expandedTo(m_window->minimumSize()),
-            Vindra::savedFrameMargins(geometry).value_or(QMargins()));
-        if (fitted != m_window->geometry())
-            m_window->setGeometry(fitted);
-    }
+    if (remembered)
+        m_window->fitToScreen(Vindra::savedFrameMargins(geometry).value_or(QMargins()));
     if (storedMaximized().value_or(m_window->isMaximized()))
         m_window->setWindowState(m_window->windowState() | Qt::WindowMaximized);
 }

@@ -9,6 +9,7 @@
 #include <Quarvex/Core/Signal.h>
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QString>
 
 #include <functional>
@@ -27,7 +28,8 @@ namespace Network {
 class AuthorizationProvider;
 }
 
-/// The top-level window of the application: stores its geometry and state when it closes.
+/// The top-level window of the application: stores its geometry and state when it closes, and
+/// stays on its screen when it grows by itself.
 class VindraMainWindow final : public QMainWindow
 {
 public:
@@ -35,8 +37,17 @@ public:
     explicit VindraMainWindow(std::function<bool()> beforeClose);
     ~VindraMainWindow() override;
 
+    /// Moves the window (and shrinks it, where its least size allows) so that it and the frame
+    /// the window manager draws lie on the screen that holds most of it; `frame` is that frame
+    /// (left, top, right, bottom). Nothing for a maximized or full-screen window.
+    void fitToScreen(const QMargins &frame);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    /// A size the window takes by itself (its content's least size grew, the application
+    /// resized it) is fitted to the screen once the change has settled; the user's own
+    /// resizing, which the window system reports, is left as it is.
+    void resizeEvent(QResizeEvent *event) override;
     /// Watches the application's dialogs: when one closes and leaves no window of the
     /// application active, this window takes the focus back, so that keys reach its pages.
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -45,6 +56,8 @@ private:
     void takeFocusBack();
 
     std::function<bool()> m_beforeClose;
+    /// Set while a fit waits for the event loop.
+    bool m_fitPending = false;
 };
 
 /// The application object of one open project: owns the project and its window from opening

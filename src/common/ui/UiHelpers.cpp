@@ -27,8 +27,10 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpacerItem>
 #include <QSplitter>
+#include <QTimer>
 #include <QUrl>
 
 namespace Quarvex::UI {
@@ -259,6 +261,20 @@ bool openLink(const QUrl &url, QWidget *parent)
                   .arg(shown),
               parent);
     return false;
+}
+
+void scrollIntoView(QWidget *widget)
+{
+    if (!widget)
+        return;
+    // Queued behind the layout requests already posted: the widget's place is known then.
+    QTimer::singleShot(0, widget, [widget] {
+        for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget())
+            if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
+                scroll->ensureWidgetVisible(widget);
+                return;
+            }
+    });
 }
 
 QWidget *getProgressParent(QWidget *widget)

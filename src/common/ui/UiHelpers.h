@@ -88,6 +88,10 @@ QString getDocumentationDir();
 /// program to show it) and names the address so that the user can open it; false then.
 bool openLink(const QUrl &url, QWidget *parent = nullptr);
 
+/// Scrolls the nearest scroll area around `widget` so that the widget is in its view, once the
+/// layouts waiting to run have placed it. Nothing outside a scroll area.
+void scrollIntoView(QWidget *widget);
+
 /// The one place that picks the parent of progress dialogs: the given widget.
 QWidget *getProgressParent(QWidget *widget);
 

@@ -272,8 +272,9 @@ void AnnotationPanelController::chooserChanged(int row)
         return;
     m_previousIndex = m_currentIndex;
     deactivateCurrentAction();
-    m_view.showPage(index);
+    // The chooser shows the current tool: it is the new one by the time its page is shown.
     m_currentIndex = index;
+    m_view.showPage(index);
     activateCurrentAction();
 }
 

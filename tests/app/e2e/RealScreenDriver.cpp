@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -25,21 +24,9 @@
 namespace {
 
 using e2e::findWidget;
+using e2e::mainWindow;
+using e2e::released;
 using e2e::say;
-
-QWidget *mainWindow()
-{
-    QWidget *main = findWidget("Main");
-    return main ? main->window() : nullptr;
-}
-
-bool released(const char *what)
-{
-    const QString folder = qEnvironmentVariable("VINDRA_REAL_SCREEN_SYNC");
-    return folder.isEmpty()
-           || QFile::exists(folder + QLatin1Char('/') + QLatin1String(what)
-                            + QStringLiteral(".done"));
-}
 
 /// A step that waits until `window` is shown on the screen and has had some passes of the
 /// event loop to paint, says so with its id, and then waits for the test's grab.
@@ -70,7 +57,7 @@ std::function<bool()> showAndWait(const char *what, std::function<QWidget *()> w
 
 std::vector<std::function<bool()>> steps()
 {
-    return {
+    std::vector<std::function<bool()>> all{
         [] {
             auto *library = qobject_cast<QPushButton *>(findWidget("SwitchToLibrary"));
             return mainWindow() && library && library->isChecked();
@@ -117,20 +104,12 @@ std::vector<std::function<bool()>> steps()
                     }),
         [] {
             qobject_cast<QComboBox *>(findWidget("Sort"))->hidePopup();
-            static_cast<QPushButton *>(findWidget("CloseProject"))->click();
-            say(QStringLiteral("closing"));
-            return true;
-        },
-        [] {
-            // The project wizard comes back once the project is closed: leave it.
-            auto *wizard = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (!wizard)
-                return false;
-            wizard->reject();
-            say(QStringLiteral("done"));
             return true;
         },
     };
+    for (auto &step : e2e::closeProjectSteps())
+        all.push_back(std::move(step));
+    return all;
 }
 
 }  // namespace

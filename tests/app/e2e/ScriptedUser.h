@@ -3,8 +3,11 @@
 // in order as the event loop turns, and the drivers' main.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
+#include <QFile>
 #include <QObject>
 #include <QPixmap>
 #include <QScreen>
@@ -31,6 +34,23 @@ inline QWidget *findWidget(const char *name)
     return nullptr;
 }
 
+/// The application's main window, once it shows its pages.
+inline QWidget *mainWindow()
+{
+    QWidget *main = findWidget("Main");
+    return main ? main->window() : nullptr;
+}
+
+/// Whether the test let the driver go on past its wait for `what`: the file "<what>.done" in
+/// $VINDRA_REAL_SCREEN_SYNC exists (always, without that folder).
+inline bool released(const char *what)
+{
+    const QString folder = qEnvironmentVariable("VINDRA_REAL_SCREEN_SYNC");
+    return folder.isEmpty()
+           || QFile::exists(folder + QLatin1Char('/') + QLatin1String(what)
+                            + QStringLiteral(".done"));
+}
+
 inline void say(const QString &line)
 {
     std::printf("driver: %s\n", line.toUtf8().constData());
@@ -54,6 +74,30 @@ inline void screenshot(QWidget *widget, const QString &name)
     window->repaint();
     if (window->screen()->grabWindow(window->winId()).save(path))
         say(QStringLiteral("screenshot ") + path);
+}
+
+/// The last two steps of a driver: the user closes the project ("driver: closing") and leaves
+/// the project wizard that comes back then ("driver: done").
+inline std::vector<std::function<bool()>> closeProjectSteps()
+{
+    return {
+        [] {
+            auto *close = qobject_cast<QAbstractButton *>(findWidget("CloseProject"));
+            if (!close)
+                return false;
+            close->click();
+            say(QStringLiteral("closing"));
+            return true;
+        },
+        [] {
+            auto *wizard = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!wizard)
+                return false;
+            wizard->reject();
+            say(QStringLiteral("done"));
+            return true;
+        },
+    };
 }
 
 /// Steps run in order; each returns true when its condition held and it acted. The next step

@@ -40,6 +40,8 @@ public:
     int configuredValue = 0;
     /// The page a panel built (see makePage).
     std::shared_ptr<QWidget> page;
+    /// Runs inside activate(), after the call is recorded.
+    std::function<void()> onActivate;
     /// Makes the pages of recording tools; empty in tests without widgets, where the tools
     /// have no page to give (TestPages.h sets it for widget tests).
     inline static std::function<std::shared_ptr<QWidget>()> makePage;
@@ -67,7 +69,12 @@ public:
         return page.get();
     }
     void init() override { record("init"); }
-    void activate() override { record("activate"); }
+    void activate() override
+    {
+        record("activate");
+        if (onActivate)
+            onActivate();
+    }
     void deactivate() override { record("deactivate"); }
     bool inputEvent(QEvent *event) override
     {

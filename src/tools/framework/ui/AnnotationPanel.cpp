@@ -11,6 +11,7 @@
 #include <Quarvex/Qt/QtHelpers.h>
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -240,6 +241,13 @@ void AnnotationPanel::showPage(int index)
     buildWaitingPage(index);
     m_pages->setCurrentIndex(index);
     m_chooser->update();
+    // The tool is activated next, and an activation may keep this thread busy for a while (a
+    // large volume's first segmentation run): the chosen tool is on the screen before that, or
+    // the old one would seem to stay and a second press of the key would switch back.
+    if (isVisible()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        repaint();
+    }
 }
 
 void AnnotationPanel::setPageEnabled(int index, bool enabled)

@@ -137,6 +137,12 @@ void InteractiveSegAction::showRunState()
                              .arg(UI::resolveStyleSheetVariable("yellow"))));
         break;
     }
+    // The warning says why a seed did nothing: as it appears, the page scrolls to it, wherever
+    // the user had scrolled, so that it is read.
+    const bool warning = run.look == Look::Warning;
+    if (warning && !m_warningShown)
+        UI::scrollIntoView(m_progress);
+    m_warningShown = warning;
 }
 
 void InteractiveSegAction::customExportAction()

@@ -44,6 +44,8 @@ private:
     QPushButton *m_run = nullptr;
     QProgressBar *m_progress = nullptr;
     QPushButton *m_accept = nullptr;
+    /// Whether the bar shows the run's warning now.
+    bool m_warningShown = false;
 };
 
 }  // namespace Quarvex

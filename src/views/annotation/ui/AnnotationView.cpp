@@ -160,6 +160,8 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     m_displayWidget->installEventFilter(this);
     if (m_displayWidget->canvas())
         m_displayWidget->canvas()->installEventFilter(this);
+    m_windowKeys = new UI::LambdaFilter(
+        this, [this](QObject *receiver, QEvent *event) { return windowToolKey(receiver, event); });
 
     if (m_project.currentDataSet())
         dataLoaded(*m_project.currentDataSet());
@@ -1232,6 +1234,33 @@ bool AnnotationView::alreadyRouted(QEvent *event)
         return true;
     }
     return fromDisplay(event);
+}
+
+bool AnnotationView::windowToolKey(QObject *receiver, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (key < Qt::Key_F1 || key > Qt::Key_F12 || !receiver->isWidgetType())
+        return false;
+    // Taken before the control the key is for sees it. Keys of other windows (a dialog, a
+    // list's popup) stay theirs.
+    const auto *control = static_cast<QWidget *>(receiver);
+    if (control->window() != window() || !isVisible())
+        return false;
+    return inputEvent(event);
+}
+
+void AnnotationView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    QCoreApplication::instance()->installEventFilter(m_windowKeys);
+}
+
+void AnnotationView::hideEvent(QHideEvent *event)
+{
+    QCoreApplication::instance()->removeEventFilter(m_windowKeys);
+    QWidget::hideEvent(event);
 }
 
 bool AnnotationView::fromDisplay(QEvent *event) const

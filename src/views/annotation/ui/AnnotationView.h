@@ -127,6 +127,9 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    /// While the page is shown, the tool keys typed anywhere in its window reach the tools.
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     /// The splitter and its side panel, empty: the tool panel is made inside it.
@@ -175,6 +178,11 @@ private:
     bool fromDisplay(QEvent *event) const;
     /// True for an event the filter routed already (it climbed up from the display).
     bool alreadyRouted(QEvent *event);
+    /// A tool key (F1 to F12) for a control of this page's window goes to the tools first,
+    /// whichever control has the keyboard focus: one that would take the key for itself (a
+    /// list control opens its list at F4) or one outside the page must not swallow it. True
+    /// when the tools took it.
+    bool windowToolKey(QObject *receiver, QEvent *event);
     bool handleKey(QKeyEvent *event);
     /// Alt with digit `n` applies window preset `n`; Ctrl with it maximises the n-th view that
     /// shows the image, or restores the layout.
@@ -225,6 +233,8 @@ private:
     bool m_frameStepBackwards = false;
     bool m_blendDragActive = false;
     const QEvent *m_routedEvent = nullptr;  ///< last event routed through the filter
+    /// On the application while the page is shown: see windowToolKey.
+    QObject *m_windowKeys = nullptr;
     int m_pressedButtons = 0;
     Eigen::Vector2d m_lastMousePos = Eigen::Vector2d::Zero();
     Eigen::Vector2d m_mouseDragDelta = Eigen::Vector2d::Zero();

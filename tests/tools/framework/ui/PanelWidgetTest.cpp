@@ -21,7 +21,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
+#include <QStackedWidget>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -117,6 +120,36 @@ TEST_F(PanelWidget, ShowsTheControllersDecisions)
     EXPECT_FALSE(pages->widget(1)->isEnabled());
     p.reset();
     EXPECT_EQ(m_calls.back(), "Erase:noDataSet");
+}
+
+// A tool key shows the chosen tool on the screen before the tool is activated: an activation
+// that keeps the window busy (a large volume's first run) must not leave the old tool showing
+// meanwhile, or the user presses the key again, and the second press switches back.
+TEST_F(PanelWidget, TheChosenToolIsOnTheScreenBeforeItIsActivated)
+{
+    auto p = panel(false);
+    p->resize(520, 360);
+    p->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(p.get()));
+    auto dataSet = toolDataSet(*m_project);
+    p->dataLoaded(*dataSet);
+    // What the screen shows: the panel window's flushed pixels, not a fresh rendering. The
+    // chooser names the tool (the test tools' pages are alike).
+    const auto onScreen = [&p] { return p->screen()->grabWindow(p->winId()).toImage(); };
+    p->repaint();
+    const QImage before = onScreen();
+    QImage whileActivating;
+    auto *erase = dynamic_cast<RecordingAction *>(p->controller().actions()[2].action.get());
+    ASSERT_NE(erase, nullptr);
+    erase->onActivate = [&] { whileActivating = onScreen(); };
+
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_F3, Qt::NoModifier);
+    EXPECT_TRUE(p->inputEvent(&key));
+    ASSERT_EQ(p->controller().currentIndex(), 2);
+    ASSERT_FALSE(whileActivating.isNull()) << "Erase was not activated";
+    const QRect chooser = control<FatDropdown>(*p, "ToolChooser")->geometry();
+    EXPECT_NE(whileActivating.copy(chooser), before.copy(chooser))
+        << "the chooser still shows Pointer";
 }
 
 TEST_F(PanelWidget, CompactPanelIsSmaller)

@@ -248,6 +248,9 @@ std::vector<std::function<bool()>> seeds()
             auto *pages = qobject_cast<QStackedWidget *>(findWidget("ToolPages"));
             auto *page = qobject_cast<QScrollArea *>(pages->currentWidget());
             const QRect inPage(bar->mapTo(page->viewport(), QPoint(0, 0)), bar->size());
+            // What the window shows now is on the screen when the test hears of it.
+            mainWindow()->repaint();
+            QGuiApplication::sync();
             say(QStringLiteral("seeds 0x%1 bar %2 inside %3")
                     .arg(mainWindow()->winId(), 0, 16)
                     .arg(rect(screenRect(*bar)))
@@ -304,7 +307,9 @@ std::vector<std::function<bool()>> dialogFocus(const char *opener, const char *s
         },
         [passes] {
             auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed())
+            // The keys the test types go to the window that has the X input focus.
+            if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()
+                || !dialog->isActiveWindow())
                 return false;
             // The import dialog on its "Data List" tab, with the list of $VINDRA_DATA_LIST read.
             if (auto *tab = dialog->findChild<QPushButton *>(QStringLiteral("SwitchToTextFile"));

@@ -70,32 +70,27 @@ public:
         return true;
     }
 
-    /// Starts Xvfb on the first free display from :180 on, then openbox; false with a reason.
+    /// Starts Xvfb on a display it chooses itself, then openbox; false with a reason. Xvfb
+    /// names the display once it listens (-displayfd), so tests that run side by side never
+    /// race each other for a number and never talk to another test's server.
     bool start(QString &why)
     {
-        for (int number = 180; number < 260 && !m_display; ++number) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
-                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                continue;
-            m_name = QStringLiteral(":%1").arg(number);
-            m_server.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
-                           {m_name, QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
-            if (!m_server.waitForStarted(10000))
-                continue;
-            // Another server may take the number first: then this one ends soon.
-            pollUntil(
-                [&] {
-                    m_display = XOpenDisplay(m_name.toLatin1().constData());
-                    return m_display || m_server.state() == QProcess::NotRunning;
-                },
-                20);
-            if (!m_display && m_server.state() != QProcess::NotRunning) {
-                m_server.kill();
-                m_server.waitForFinished(5000);
-            }
+        m_server.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                        QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+        QByteArray number;
+        if (m_server.waitForStarted(10000)) {
+            while (!number.endsWith('\n') && m_server.waitForReadyRead(30000))
+                number += m_server.readAllStandardOutput();
         }
+        if (number.trimmed().isEmpty()) {
+            why = QStringLiteral("no Xvfb display could be started");
+            return false;
+        }
+        m_name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        m_display = XOpenDisplay(m_name.toLatin1().constData());
         if (!m_display) {
             why = QStringLiteral("no Xvfb display could be started");
             return false;

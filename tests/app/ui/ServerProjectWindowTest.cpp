@@ -115,8 +115,9 @@ int64_t nowMs()
                             .count();
     const auto lifetimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(lifetime).count();
     const double most = share * double(lifetimeMs);
-    // One more millisecond for the rounding of the interval to whole milliseconds.
-    const double least = share * double(lifetimeMs - passed) - 1;
+    // `passed` is cut to whole milliseconds (up to one more may have passed), and the interval
+    // is rounded to whole milliseconds too.
+    const double least = share * double(lifetimeMs - passed - 1) - 1;
     if (double(valueMs) >= least && double(valueMs) <= most)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()

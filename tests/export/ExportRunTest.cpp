@@ -914,3 +914,74 @@ TEST_F(RotatedVolumeExport, BakingAndResamplingMoveTheGridAndTheLabelsFollow)
 }
 
 }  // namespace
+
+namespace {
+
+/// Runs a Python snippet with the system interpreter; its standard output, "" when nibabel is
+/// missing.
+std::string nibabel(const std::string &code)
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral("-c"), QString::fromStdString("import nibabel, numpy\n" + code)});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput().toStdString();
+}
+
+// A left-handed NIfTI volume (x runs to the right) with a left-handed NIfTI label file, once
+// linked and once copied into the project.
+TEST(LeftHandedNiftiExport, LabelFilesKeepTheirImagesGridAndTheOptionKeepsTheFilesHandedness)
+{
+    if (QProcess::execute("/usr/bin/python3", {"-c", "import nibabel"}) != 0)
+        GTEST_SKIP() << "python3-nibabel is not installed";
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    nibabel("A = numpy.diag([-0.7, 0.7, 2.5, 1.0]); A[:3, 3] = [50, -60, -70]\n"
+            "i = numpy.arange(6 * 5 * 4).reshape(6, 5, 4).astype(numpy.int16)\n"
+            "l = (i % 3).astype(numpy.uint8)\n"
+            "for n in ['linked', 'copied']:\n"
+            "  nibabel.save(nibabel.Nifti1Image(i, A), '"
+            + folder
+            + "/' + n + '.nii')\n"
+              "  nibabel.save(nibabel.Nifti1Image(l, A), '"
+            + folder + "/' + n + '_label.nii')\n");
+    auto project = Testing::SampleProjectBuilder(dir.filePath("project"))
+                       .projectType(ProjectType::PixelwiseSegmentation)
+                       .labelLayer(QStringLiteral("Organs"), QStringLiteral("organs"))
+                       .build();
+    for (const char *name : {"linked", "copied"}) {
+        Import::Entry entry;
+        entry.path = dir.filePath(QString::fromLatin1(name) + ".nii");
+        entry.labelMapPath = dir.filePath(QString::fromLatin1(name) + "_label.nii");
+        entry.name = name;
+        const auto imported
+            = project->import({entry}, std::string(name) == "copied", LayersToModify::All, nullptr);
+        ASSERT_EQ(imported.importedDatasets, 1) << name;
+        ASSERT_EQ(imported.importedLabelMaps, 1) << name;
+    }
+    const QString out = dir.filePath("out");
+    QDir().mkpath(out);
+    ExportOptions options = Testing::fixtureOptions(*project, "NIFTI", out);
+    options.useDatasetNameAsFilename = true;
+    options.exportLeftHandedNifti = true;
+    ASSERT_TRUE(Export::exportData(*project, nullptr, options, nullptr).success);
+
+    // The linked image is written as its file was stored; the copy is the project's own file,
+    // written right-handed. Either way the label file lies on its image's grid, voxel for voxel.
+    const std::string report = nibabel(
+        "s = nibabel.load('" + folder
+        + "/linked.nii'); src = numpy.asanyarray(s.dataobj)\n"
+          "for n in ['linked', 'copied']:\n"
+          "  img = nibabel.load('"
+        + out.toStdString() + "/' + n + '.nii'); lab = nibabel.load('" + out.toStdString()
+        + "/' + n + '-labels.nii')\n"
+          "  a = numpy.asanyarray(img.dataobj); l = numpy.asanyarray(lab.dataobj)\n"
+          "  same = numpy.array_equal(a, src) and numpy.allclose(img.affine, s.affine)\n"
+          "  flipped = numpy.array_equal(a, src[:, :, ::-1])\n"
+          "  print(n, 'as stored' if same else 'z reversed' if flipped else 'moved',\n"
+          "        numpy.allclose(img.affine, lab.affine), numpy.array_equal(l, a % 3))\n");
+    EXPECT_EQ(report, "linked as stored True True\ncopied z reversed True True\n");
+}
+
+}  // namespace

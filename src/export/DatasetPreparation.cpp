@@ -183,6 +183,14 @@ Prepared prepareDataset(RunState &run, const DataDescriptor &descriptor, int pos
         label.fromTags = true;
     }
 
+    if (options.exportOnlyROI) {
+        // The region is given in the voxels of the stored image, so it is cut out before the
+        // image is baked or resampled onto another grid. Labels-only exports crop the image too:
+        // it is the grid the label map is fitted to.
+        ImageOperations::crop(*image, descriptor.roiLower(), descriptor.roiUpper());
+        if (label.labelMap && !label.fromTags)
+            ImageOperations::crop(*label.labelMap, descriptor.roiLower(), descriptor.roiUpper());
+    }
     if (options.applyTransformation && !options.exportLabelmapOnly
         && image->get()->descriptor().slices > 1)
         ImageOperations::bakeTransformation(*image, options.resamplingImagePaddingMode);
@@ -221,12 +229,6 @@ Prepared prepareDataset(RunState &run, const DataDescriptor &descriptor, int pos
         return prepared;
     run.result.unlabelledImageCount += frames - image->size();
 
-    if (options.exportOnlyROI) {
-        // Labels-only exports crop the image too: it is the grid the label map is fitted to.
-        ImageOperations::crop(*image, descriptor.roiLower(), descriptor.roiUpper());
-        if (label.labelMap && !label.fromTags)
-            ImageOperations::crop(*label.labelMap, descriptor.roiLower(), descriptor.roiUpper());
-    }
     if (isTwoDimensional(*image) && !options.keepOrientationY) {
         if (!options.exportLabelmapOnly)
             ImageOperations::flipY(*image);

@@ -913,6 +913,40 @@ TEST_F(RotatedVolumeExport, BakingAndResamplingMoveTheGridAndTheLabelsFollow)
     EXPECT_EQ(at(*labels, ballWorld), 1);
 }
 
+TEST_F(RotatedVolumeExport, TheRegionOfInterestIsCutFromTheStoredGridBeforeItChanges)
+{
+    // Margins in stored voxels: the region x 4..13, y 8..17, z 1..4 (10 x 10 x 4 mm) around the
+    // ball.
+    DataDescriptor::WriteBack(*project->descriptors().front())
+        .setRoi(Eigen::Vector3i(4, 8, 1), Eigen::Vector3i(10, 6, 1));
+    ExportOptions options = Testing::fixtureOptions(*project, "NIFTI", out());
+    options.exportOnlyROI = true;
+    struct Case
+    {
+        const char *what;
+        bool bake;
+        bool resample;
+        Eigen::Vector3i size;
+    };
+    // Resampled to 2 mm: 5 x 5 x 2. Baked: the turned square needs 10·(cos 30° + sin 30°) ≈ 14.
+    for (const Case &c :
+         {Case{"resampled", false, true, {5, 5, 2}}, Case{"baked", true, false, {14, 14, 4}}}) {
+        SCOPED_TRACE(c.what);
+        options.applyTransformation = c.bake;
+        options.resampling = c.resample;
+        options.resamplingResolution = {2.0, 2.0, 2.0};
+        ASSERT_TRUE(Export::exportData(*project, nullptr, options, nullptr).success);
+        auto image = load(QStringLiteral("0.nii"));
+        auto labels = load(QStringLiteral("0-labels.nii"));
+        ASSERT_TRUE(image && labels);
+        const ImageDescriptor &d = image->get()->descriptor();
+        EXPECT_EQ(Eigen::Vector3i(d.width, d.height, d.slices), c.size);
+        EXPECT_NEAR(at(*image, ballWorld), 1000, 1);
+        EXPECT_EQ(at(*labels, ballWorld), 1);
+        EXPECT_TRUE(labels->get()->matrix().isApprox(image->get()->matrix(), 1e-9));
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -27,6 +27,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -35,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -278,6 +282,41 @@ TEST_F(ExportRun, AnnotationsBecomeLabelsOrCoordinates)
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[2][1], "xray-annotations.json");
     EXPECT_TRUE(QFile::exists(out() + "/xray-annotations.json"));
+}
+
+TEST_F(ExportRun, CoordinatesOfAFlippedPictureStayOnWhatTheyMark)
+{
+    // The picture is written with its rows reversed (value x + y at the source's (x, y)); the
+    // coordinates must name the pixels that now show what the landmarks and boxes mark.
+    ExportOptions o = options("NIFTI");
+    o.labelEncoding.activeExportType = {Export::AnnotationLayer, 0};
+    o.labelEncoding.geometricAnnotations[0].mode = ExportOptions::LabelEncodingOptions::
+        GeometricAnnotationsEncodingOptions::LandmarksAsCoordinates;
+    o.keepOrientationY = false;
+    ASSERT_TRUE(run(o).success);
+    auto picture = load(QStringLiteral("xray.nii"));
+    ASSERT_TRUE(picture);
+    QFile file(out() + "/xray-annotations.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto valueAt = [&picture](const QJsonValue &pixel) {
+        const QJsonArray p = pixel.toArray();
+        return int(picture->mem()->valueAt(int(std::lround(p[0].toDouble())),
+                                           int(std::lround(p[1].toDouble())), 0));
+    };
+    std::multiset<int> landmarks, corners;
+    for (const QJsonValue &a : QJsonDocument::fromJson(file.readAll())["annotations"].toArray()) {
+        const QJsonValue pixel = a["coordinates"]["imageSpace"];
+        if (pixel.isArray()) {
+            landmarks.insert(valueAt(pixel));
+            continue;
+        }
+        corners.insert(valueAt(pixel["lowerLeftFront"]));
+        corners.insert(valueAt(pixel["upperRightBack"]));
+        EXPECT_LT(pixel["lowerLeftFront"][1].toDouble(), pixel["upperRightBack"][1].toDouble());
+    }
+    // Landmarks at (5, 5) and (30, 20); boxes over 2..9 x 3..12 and 6..15 x 8..20.
+    EXPECT_EQ(landmarks, (std::multiset<int>{10, 50}));
+    EXPECT_EQ(corners, (std::multiset<int>{2 + 12, 9 + 3, 6 + 20, 15 + 8}));
 }
 
 TEST_F(ExportRun, LandmarksAsBlobChannelsFollowTheEncodedValues)

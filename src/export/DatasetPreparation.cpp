@@ -152,6 +152,36 @@ std::vector<Item> splitItems(std::unique_ptr<SharedImageSet> image, Label label)
     return items;
 }
 
+/// Mirrors the annotations of each frame as flipY mirrors the frame's rows, so that they keep
+/// lying on what they mark in the written image; a box keeps its lower corner lower.
+void flipAnnotationsY(const SharedImageSet &image, AnnotationFrames &frames)
+{
+    for (size_t f = 0; f < frames.size() && int(f) < image.size(); ++f) {
+        const SharedImage &frame = *image.get(int(f));
+        const double last = frame.descriptor().height - 1;
+        const auto mirrored = [&frame, last](const Eigen::Vector3d &world, double pixelY) {
+            Eigen::Vector3d pixel = frame.worldToPixel(world);
+            pixel.y() = last - pixelY;
+            return frame.pixelToWorld(pixel);
+        };
+        const auto flipped = [&](const Eigen::Vector3d &world) {
+            return mirrored(world, frame.worldToPixel(world).y());
+        };
+        for (GeometricAnnotation &annotation : frames[f]) {
+            if (auto *point = std::get_if<Eigen::Vector3d>(&annotation.geometry)) {
+                *point = flipped(*point);
+            } else if (auto *box = std::get_if<Geometry::AlignedBox>(&annotation.geometry)) {
+                const double lowY = frame.worldToPixel(box->min).y();
+                const double highY = frame.worldToPixel(box->max).y();
+                box->min = mirrored(box->min, highY);
+                box->max = mirrored(box->max, lowY);
+            } else if (auto *line = std::get_if<Geometry::LineSegment>(&annotation.geometry)) {
+                *line = Geometry::LineSegment(flipped(line->start()), flipped(line->end()));
+            }
+        }
+    }
+}
+
 bool isTwoDimensional(const SharedImageSet &image)
 {
     const SharedImage *frame = image.get();
@@ -183,6 +213,14 @@ Prepared prepareDataset(RunState &run, const DataDescriptor &descriptor, int pos
         label.fromTags = true;
     }
 
+    if (options.exportOnlyROI) {
+        // The region is given in the voxels of the stored image, so it is cut out before the
+        // image is baked or resampled onto another grid. Labels-only exports crop the image too:
+        // it is the grid the label map is fitted to.
+        ImageOperations::crop(*image, descriptor.roiLower(), descriptor.roiUpper());
+        if (label.labelMap && !label.fromTags)
+            ImageOperations::crop(*label.labelMap, descriptor.roiLower(), descriptor.roiUpper());
+    }
     if (options.applyTransformation && !options.exportLabelmapOnly
         && image->get()->descriptor().slices > 1)
         ImageOperations::bakeTransformation(*image, options.resamplingImagePaddingMode);
@@ -221,17 +259,13 @@ Prepared prepareDataset(RunState &run, const DataDescriptor &descriptor, int pos
         return prepared;
     run.result.unlabelledImageCount += frames - image->size();
 
-    if (options.exportOnlyROI) {
-        // Labels-only exports crop the image too: it is the grid the label map is fitted to.
-        ImageOperations::crop(*image, descriptor.roiLower(), descriptor.roiUpper());
-        if (label.labelMap && !label.fromTags)
-            ImageOperations::crop(*label.labelMap, descriptor.roiLower(), descriptor.roiUpper());
-    }
     if (isTwoDimensional(*image) && !options.keepOrientationY) {
         if (!options.exportLabelmapOnly)
             ImageOperations::flipY(*image);
         if (label.labelMap)
             ImageOperations::flipY(*label.labelMap);
+        if (label.annotations)
+            flipAnnotationsY(*image, *label.annotations);
     }
     if (options.runScript) {
         Progress::Task *task = run.task.get();

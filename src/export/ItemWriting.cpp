@@ -198,11 +198,16 @@ void writeItems(RunState &run, const DataDescriptor &descriptor, int position, P
             ImageOperations::applyShiftScale(image);
         SharedImageSet *labelMap = item.label.labelMap.get();
         if (labelMap) {
+            // The label file is written with the image's NIfTI options, and only with those: a
+            // label map read from a NIfTI file of its own must not be stored with another
+            // handedness than its image, or their voxels would no longer pair up.
             if (const auto *nifti = image.components().get<NiftiIODataComponent>()) {
                 if (auto *existing = labelMap->components().get<NiftiIODataComponent>())
                     existing->assign(*nifti);
                 else
                     labelMap->components().add(std::make_unique<NiftiIODataComponent>(*nifti));
+            } else {
+                labelMap->components().erase<NiftiIODataComponent>();
             }
         }
 

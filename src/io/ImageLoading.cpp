@@ -191,6 +191,21 @@ std::unique_ptr<DicomIoAlgorithm> browserLoader(std::shared_ptr<Dicom::DatasetCa
 
 }  // namespace
 
+namespace {
+
+/// Records on an image set that the NIfTI loader read it (stored handedness and pixel type),
+/// unless it carries that record already; nothing for other loaders.
+void recordNiftiLoad(const NiftiIoAlgorithm *nifti, SharedImageSet &set)
+{
+    if (!nifti || set.components().get<NiftiIODataComponent>())
+        return;
+    auto *component = set.components().add(std::make_unique<NiftiIODataComponent>());
+    component->loadedLeftHanded = nifti->loadedLeftHanded();
+    component->originalDataType = set.get(0)->descriptor().pixelType;
+}
+
+}  // namespace
+
 Utils::Expected<ImageSets> loadSharedImageSets(Filesystem::Url url, const DataSource &dataSource,
                                                Network::AuthorizationProvider &authorization,
                                                std::shared_ptr<Dicom::DatasetCache> cache,
@@ -247,7 +262,14 @@ Utils::Expected<ImageSets> loadSharedImageSets(Filesystem::Url url, const DataSo
         const std::string &detail = outcome.error().message;
         return Utils::makeUnexpected(detail.empty() ? text + "." : text + ": " + detail);
     }
-    return outcome->extractAllImages();
+    ImageSets sets = outcome->extractAllImages();
+    // A dataset's image read from a NIfTI file keeps how it was stored, as one read by its path
+    // does: the export writes it back with the file's handedness and pixel type when asked to.
+    for (auto &set : sets) {
+        if (!set->empty())
+            recordNiftiLoad(dynamic_cast<const NiftiIoAlgorithm *>(loader.get()), *set);
+    }
+    return sets;
 }
 
 Utils::Expected<std::unique_ptr<SharedImageSet>>
@@ -328,11 +350,7 @@ std::vector<LoadResult> loadSharedImageSetsFromPath(const QString &path,
     for (auto &set : sets) {
         if (set->empty())
             continue;
-        if (nifti && !set->components().get<NiftiIODataComponent>()) {
-            auto *component = set->components().add(std::make_unique<NiftiIODataComponent>());
-            component->loadedLeftHanded = nifti->loadedLeftHanded();
-            component->originalDataType = set->get(0)->descriptor().pixelType;
-        }
+        recordNiftiLoad(nifti, *set);
         set->components().erase<LabelBgDataComponent>();
         const QString subId = several ? QStringLiteral("INDEX=%1").arg(index++) : QString();
         results.push_back({std::move(set), subId});

@@ -27,6 +27,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -35,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -278,6 +282,41 @@ TEST_F(ExportRun, AnnotationsBecomeLabelsOrCoordinates)
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[2][1], "xray-annotations.json");
     EXPECT_TRUE(QFile::exists(out() + "/xray-annotations.json"));
+}
+
+TEST_F(ExportRun, CoordinatesOfAFlippedPictureStayOnWhatTheyMark)
+{
+    // The picture is written with its rows reversed (value x + y at the source's (x, y)); the
+    // coordinates must name the pixels that now show what the landmarks and boxes mark.
+    ExportOptions o = options("NIFTI");
+    o.labelEncoding.activeExportType = {Export::AnnotationLayer, 0};
+    o.labelEncoding.geometricAnnotations[0].mode = ExportOptions::LabelEncodingOptions::
+        GeometricAnnotationsEncodingOptions::LandmarksAsCoordinates;
+    o.keepOrientationY = false;
+    ASSERT_TRUE(run(o).success);
+    auto picture = load(QStringLiteral("xray.nii"));
+    ASSERT_TRUE(picture);
+    QFile file(out() + "/xray-annotations.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto valueAt = [&picture](const QJsonValue &pixel) {
+        const QJsonArray p = pixel.toArray();
+        return int(picture->mem()->valueAt(int(std::lround(p[0].toDouble())),
+                                           int(std::lround(p[1].toDouble())), 0));
+    };
+    std::multiset<int> landmarks, corners;
+    for (const QJsonValue &a : QJsonDocument::fromJson(file.readAll())["annotations"].toArray()) {
+        const QJsonValue pixel = a["coordinates"]["imageSpace"];
+        if (pixel.isArray()) {
+            landmarks.insert(valueAt(pixel));
+            continue;
+        }
+        corners.insert(valueAt(pixel["lowerLeftFront"]));
+        corners.insert(valueAt(pixel["upperRightBack"]));
+        EXPECT_LT(pixel["lowerLeftFront"][1].toDouble(), pixel["upperRightBack"][1].toDouble());
+    }
+    // Landmarks at (5, 5) and (30, 20); boxes over 2..9 x 3..12 and 6..15 x 8..20.
+    EXPECT_EQ(landmarks, (std::multiset<int>{10, 50}));
+    EXPECT_EQ(corners, (std::multiset<int>{2 + 12, 9 + 3, 6 + 20, 15 + 8}));
 }
 
 TEST_F(ExportRun, LandmarksAsBlobChannelsFollowTheEncodedValues)
@@ -911,6 +950,111 @@ TEST_F(RotatedVolumeExport, BakingAndResamplingMoveTheGridAndTheLabelsFollow)
     EXPECT_EQ(image->get()->descriptor().slices, 3);
     EXPECT_EQ(labels->get()->descriptor().width, 12);
     EXPECT_EQ(at(*labels, ballWorld), 1);
+}
+
+TEST_F(RotatedVolumeExport, TheRegionOfInterestIsCutFromTheStoredGridBeforeItChanges)
+{
+    // Margins in stored voxels: the region x 4..13, y 8..17, z 1..4 (10 x 10 x 4 mm) around the
+    // ball.
+    DataDescriptor::WriteBack(*project->descriptors().front())
+        .setRoi(Eigen::Vector3i(4, 8, 1), Eigen::Vector3i(10, 6, 1));
+    ExportOptions options = Testing::fixtureOptions(*project, "NIFTI", out());
+    options.exportOnlyROI = true;
+    struct Case
+    {
+        const char *what;
+        bool bake;
+        bool resample;
+        Eigen::Vector3i size;
+    };
+    // Resampled to 2 mm: 5 x 5 x 2. Baked: the turned square needs 10·(cos 30° + sin 30°) ≈ 14.
+    for (const Case &c :
+         {Case{"resampled", false, true, {5, 5, 2}}, Case{"baked", true, false, {14, 14, 4}}}) {
+        SCOPED_TRACE(c.what);
+        options.applyTransformation = c.bake;
+        options.resampling = c.resample;
+        options.resamplingResolution = {2.0, 2.0, 2.0};
+        ASSERT_TRUE(Export::exportData(*project, nullptr, options, nullptr).success);
+        auto image = load(QStringLiteral("0.nii"));
+        auto labels = load(QStringLiteral("0-labels.nii"));
+        ASSERT_TRUE(image && labels);
+        const ImageDescriptor &d = image->get()->descriptor();
+        EXPECT_EQ(Eigen::Vector3i(d.width, d.height, d.slices), c.size);
+        EXPECT_NEAR(at(*image, ballWorld), 1000, 1);
+        EXPECT_EQ(at(*labels, ballWorld), 1);
+        EXPECT_TRUE(labels->get()->matrix().isApprox(image->get()->matrix(), 1e-9));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/// Runs a Python snippet with the system interpreter; its standard output, "" when nibabel is
+/// missing.
+std::string nibabel(const std::string &code)
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral("-c"), QString::fromStdString("import nibabel, numpy\n" + code)});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput().toStdString();
+}
+
+// A left-handed NIfTI volume (x runs to the right) with a left-handed NIfTI label file, once
+// linked and once copied into the project.
+TEST(LeftHandedNiftiExport, LabelFilesKeepTheirImagesGridAndTheOptionKeepsTheFilesHandedness)
+{
+    if (QProcess::execute("/usr/bin/python3", {"-c", "import nibabel"}) != 0)
+        GTEST_SKIP() << "python3-nibabel is not installed";
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    nibabel("A = numpy.diag([-0.7, 0.7, 2.5, 1.0]); A[:3, 3] = [50, -60, -70]\n"
+            "i = numpy.arange(6 * 5 * 4).reshape(6, 5, 4).astype(numpy.int16)\n"
+            "l = (i % 3).astype(numpy.uint8)\n"
+            "for n in ['linked', 'copied']:\n"
+            "  nibabel.save(nibabel.Nifti1Image(i, A), '"
+            + folder
+            + "/' + n + '.nii')\n"
+              "  nibabel.save(nibabel.Nifti1Image(l, A), '"
+            + folder + "/' + n + '_label.nii')\n");
+    auto project = Testing::SampleProjectBuilder(dir.filePath("project"))
+                       .projectType(ProjectType::PixelwiseSegmentation)
+                       .labelLayer(QStringLiteral("Organs"), QStringLiteral("organs"))
+                       .build();
+    for (const char *name : {"linked", "copied"}) {
+        Import::Entry entry;
+        entry.path = dir.filePath(QString::fromLatin1(name) + ".nii");
+        entry.labelMapPath = dir.filePath(QString::fromLatin1(name) + "_label.nii");
+        entry.name = name;
+        const auto imported
+            = project->import({entry}, std::string(name) == "copied", LayersToModify::All, nullptr);
+        ASSERT_EQ(imported.importedDatasets, 1) << name;
+        ASSERT_EQ(imported.importedLabelMaps, 1) << name;
+    }
+    const QString out = dir.filePath("out");
+    QDir().mkpath(out);
+    ExportOptions options = Testing::fixtureOptions(*project, "NIFTI", out);
+    options.useDatasetNameAsFilename = true;
+    options.exportLeftHandedNifti = true;
+    ASSERT_TRUE(Export::exportData(*project, nullptr, options, nullptr).success);
+
+    // The linked image is written as its file was stored; the copy is the project's own file,
+    // written right-handed. Either way the label file lies on its image's grid, voxel for voxel.
+    const std::string report = nibabel(
+        "s = nibabel.load('" + folder
+        + "/linked.nii'); src = numpy.asanyarray(s.dataobj)\n"
+          "for n in ['linked', 'copied']:\n"
+          "  img = nibabel.load('"
+        + out.toStdString() + "/' + n + '.nii'); lab = nibabel.load('" + out.toStdString()
+        + "/' + n + '-labels.nii')\n"
+          "  a = numpy.asanyarray(img.dataobj); l = numpy.asanyarray(lab.dataobj)\n"
+          "  same = numpy.array_equal(a, src) and numpy.allclose(img.affine, s.affine)\n"
+          "  flipped = numpy.array_equal(a, src[:, :, ::-1])\n"
+          "  print(n, 'as stored' if same else 'z reversed' if flipped else 'moved',\n"
+          "        numpy.allclose(img.affine, lab.affine), numpy.array_equal(l, a % 3))\n");
+    EXPECT_EQ(report, "linked as stored True True\ncopied z reversed True True\n");
 }
 
 }  // namespace

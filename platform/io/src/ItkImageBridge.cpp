@@ -5,9 +5,58 @@
 #include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Quarvex::IO::Itk {
+
+namespace {
+
+/// The element type that holds the intensities an image's stored values stand for: a signed
+/// integer type when they are whole numbers it can hold, else floating point.
+PixelType intensityType(const SharedImageSet &set)
+{
+    const PixelType stored = set.get(0)->descriptor().pixelType;
+    bool integral = stored != PixelType::Float && stored != PixelType::Double;
+    for (const auto &frame : set.frames())
+        integral = integral && frame->descriptor().scale == 1.0
+                   && frame->descriptor().shift == std::floor(frame->descriptor().shift);
+    if (!integral)
+        return stored == PixelType::Double || stored == PixelType::Int32
+                       || stored == PixelType::UInt32
+                   ? PixelType::Double
+                   : PixelType::Float;
+    double low = std::numeric_limits<double>::max(), high = std::numeric_limits<double>::lowest();
+    for (const auto &frame : set.frames()) {
+        const MemImage &mem = *frame->mem();
+        const ImageDescriptor &d = frame->descriptor();
+        for (size_t i = 0; i < mem.elements(); ++i) {
+            const double value = d.toOriginal(mem.valueAtIndex(i));
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+    }
+    if (low >= std::numeric_limits<int16_t>::min() && high <= std::numeric_limits<int16_t>::max())
+        return PixelType::Int16;
+    if (low >= std::numeric_limits<int32_t>::min() && high <= std::numeric_limits<int32_t>::max())
+        return PixelType::Int32;
+    return PixelType::Double;
+}
+
+template <class T> void writeIntensities(const SharedImageSet &set, void *out)
+{
+    T *target = static_cast<T *>(out);
+    for (const auto &frame : set.frames()) {
+        const MemImage &mem = *frame->mem();
+        const ImageDescriptor &d = frame->descriptor();
+        for (size_t i = 0; i < mem.elements(); ++i)
+            *target++ = T(d.toOriginal(mem.valueAtIndex(i)));
+    }
+}
+
+}  // namespace
 
 Utils::Expected<Detail::LoadedImage, Error> read(const std::string &path, Format format)
 {
@@ -97,6 +146,25 @@ Utils::Expected<void, Error> write(const std::string &path, Format format,
         volume.spacing[i] = d.spacing[i];
         for (int j = 0; j < 3; ++j)
             volume.direction[3 * i + j] = direction(i, j);
+    }
+    // MetaImage and NRRD keep no intensity shift and scale: their voxels are read as the image's
+    // intensities, so a shifted image (a CT stored unsigned, as DICOM series often are) is written
+    // as the intensities its stored values stand for.
+    if ((format == Format::MetaImage || format == Format::Nrrd)
+        && (d.shift != 0.0 || d.scale != 1.0)) {
+        const PixelType type = intensityType(set);
+        volume.pixelType = int(type);
+        volume.data = PixelBuffer::allocate(d.numElements() * size_t(pixelTypeSize(type))
+                                            * size_t(set.size()));
+        if (type == PixelType::Int16)
+            writeIntensities<int16_t>(set, volume.data.data());
+        else if (type == PixelType::Int32)
+            writeIntensities<int32_t>(set, volume.data.data());
+        else if (type == PixelType::Float)
+            writeIntensities<float>(set, volume.data.data());
+        else
+            writeIntensities<double>(set, volume.data.data());
+        return writeVolume(path, format, volume, volume.data.data(), compress);
     }
     // ITK wants several frames as one contiguous block.
     if (set.size() == 1)

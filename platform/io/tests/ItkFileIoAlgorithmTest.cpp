@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Quarvex {
 namespace {
@@ -153,6 +154,44 @@ TEST_F(ItkFileIoTest, WritersRoundTripFramesVoxelsAndPose)
     }
     // The written files (out.mhd with its out.zraw) and no staging folders.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 5);
+}
+
+TEST_F(ItkFileIoTest, ShiftedStoredValuesAreWrittenAsTheIntensitiesTheyStandFor)
+{
+    // A CT stored unsigned (intensity = stored - 1024), one whose intensities need more than
+    // 16 bits, and values stored at twice their size.
+    struct Case
+    {
+        double shift, scale;
+        std::vector<double> intensities;
+    };
+    const Case cases[] = {{1024.0, 1.0, {-1024.0, -1000.0, 0.0, 40.0, 3071.0, -1.0}},
+                          {1024.0, 1.0, {-1024.0, -1000.0, 0.0, 40.0, 3071.0, 40000.0}},
+                          {0.0, 2.0, {0.0, 0.5, 1.5, 20.0, 100.5, 32767.5}}};
+    for (const Case &c : cases) {
+        ImageDescriptor d(PixelType::UInt16, 3, 2, 1);
+        d.shift = c.shift;
+        d.scale = c.scale;
+        auto mem = TypedImage<uint16_t>::zeros(d);
+        for (size_t i = 0; i < c.intensities.size(); ++i)
+            mem->pointer()[i] = uint16_t(d.toStored(c.intensities[i]));
+        SharedImageSet set(std::move(mem));
+        for (const char *file : {"shifted.mhd", "shifted.nrrd"}) {
+            SCOPED_TRACE(std::string(file) + " scale " + std::to_string(c.scale));
+            const bool meta = std::string(file).find(".mhd") != std::string::npos;
+            ASSERT_EQ(meta ? save<MetaImageIoAlgorithm>(set, path(file))
+                           : save<NrrdIoAlgorithm>(set, path(file)),
+                      Algorithm::Success);
+            auto loaded
+                = meta ? load<MetaImageIoAlgorithm>(path(file)) : load<NrrdIoAlgorithm>(path(file));
+            ASSERT_TRUE(loaded);
+            const SharedImage &frame = *loaded->get();
+            for (size_t i = 0; i < c.intensities.size(); ++i)
+                EXPECT_EQ(frame.descriptor().toOriginal(frame.mem()->valueAtIndex(i)),
+                          c.intensities[i])
+                    << i;
+        }
+    }
 }
 
 TEST_F(ItkFileIoTest, Hdf5HoldsAnImageWithItsLabelMapsInOneFile)

@@ -652,6 +652,8 @@ bool QtDisplayWidget::dispatch(QEvent *event)
         auto *ce = static_cast<QContextMenuEvent *>(event);
         pos = ce->pos();
         e.kind = InputEvent::Kind::ContextMenu;
+        e.type = ce->reason() == QContextMenuEvent::Mouse ? InputEvent::MenuByClick
+                                                          : InputEvent::MenuByKeyboard;
         view = m_display->viewAt(pos.x(), pos.y());
         break;
     }

@@ -33,10 +33,13 @@
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace Quarvex::Testing {
 namespace {
@@ -121,6 +124,25 @@ public:
     {
         QTest::mouseMove(m_window, where);
         QTest::mouseClick(m_window, button, {}, where);
+        QCoreApplication::processEvents();
+    }
+    /// A right click as the window system delivers it: a menu that the press opens takes the
+    /// release, which the view then does not hear.
+    void rightClick(QPoint where) const
+    {
+        QTest::mouseMove(m_window, where);
+        auto released = std::make_shared<bool>(false);
+        // Runs in the loop of a menu the press opens, before anything answers the menu.
+        QTimer::singleShot(0, m_canvas, [this, where, released] {
+            QWidget *menu = QApplication::activePopupWidget();
+            if (!menu || std::exchange(*released, true))
+                return;
+            QTest::mouseRelease(menu->windowHandle(), Qt::RightButton, {},
+                                menu->mapFromGlobal(m_window->mapToGlobal(where)));
+        });
+        QTest::mousePress(m_window, Qt::RightButton, {}, where);
+        if (!std::exchange(*released, true))
+            QTest::mouseRelease(m_window, Qt::RightButton, {}, where);
         QCoreApplication::processEvents();
     }
     void type(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
@@ -274,8 +296,9 @@ TEST_F(AnnotationPageInWindowTest, BrushWorkOverwrittenByAContourComesBackThroug
 // A right click that a tool uses is the tool's alone: the one that closes a contour being
 // placed adds its last point and closes it, and the slice view's context menu stays shut (the
 // modal responder fails the test on any menu it did not expect). A right click no tool uses
-// still brings up the view's menu with "Reset".
-TEST_F(AnnotationPageInWindowTest, ARightClickThatClosesAContourOpensNoMenu)
+// still brings up the view's menu with "Reset", and once the menu is gone the view is left as
+// it was: moving the mouse does not go on with a zoom that the right press began.
+TEST_F(AnnotationPageInWindowTest, ARightClickOpensTheViewsMenuOnlyWhenNoToolUsesIt)
 {
     std::unique_ptr<ViewUser> user = openFlatImage();
     ASSERT_TRUE(user);
@@ -296,20 +319,26 @@ TEST_F(AnnotationPageInWindowTest, ARightClickThatClosesAContourOpensNoMenu)
     user->click(user->at(56, 32));
     user->click(user->at(80, 32));
     user->click(user->at(80, 64));
-    user->click(user->at(56, 64), Qt::RightButton);
+    user->rightClick(user->at(56, 64));
     EXPECT_TRUE(menusSeen().empty()) << menusSeen().front().join(QLatin1Char(' ')).toStdString();
     user->type(Qt::Key_Return);
     EXPECT_NE(user->labelAt(68, 48), 0) << "no contour was written";
     EXPECT_NE(user->labelAt(60, 58), 0) << "the right click added no last point";
     EXPECT_EQ(user->labelAt(40, 48), 0);
 
-    // The pointer tool uses no right click: the view's menu comes up, with "Reset".
+    // The pointer tool uses no right click: the view's menu comes up, with "Reset", and is
+    // closed without a choice. The mouse then moves up over the view, no button held.
     ASSERT_TRUE(user->chooseTool(QStringLiteral("Pointer")));
-    ModalResponder::instance()->triggerMenu(QStringLiteral("Reset"));
-    user->click(user->at(20, 80), Qt::RightButton);
+    const double zoom = user->view().glSliceView().zoom();
+    ModalResponder::instance()->reject();
+    user->rightClick(user->at(20, 80));
     ASSERT_EQ(menusSeen().size(), 1u);
     EXPECT_TRUE(menusSeen().front().contains(QStringLiteral("Reset")))
         << menusSeen().front().join(QLatin1Char(' ')).toStdString();
+    user->moveTo(user->at(20, 50));
+    user->moveTo(user->at(20, 10));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(user->view().glSliceView().zoom(), zoom);
     m_application.reset();
 }
 

@@ -31,6 +31,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -79,10 +81,11 @@ protected:
         QCoreApplication::processEvents();
         return ::testing::AssertionSuccess();
     }
-    /// The window on a project of one 2D image (96 x 96, a bright disc in a darker body), its
-    /// dataset open on the annotation page and the pointer over the 2D view, which has the
-    /// keyboard; null (with the failure) when the page did not come.
-    std::unique_ptr<ViewUser> openFlatImage();
+    /// The window on a project of `datasets` 2D images (96 x 96, a bright disc in a darker body,
+    /// in a different place in each), the first dataset open on the annotation page and the
+    /// pointer over the 2D view, which has the keyboard; null (with the failure) when the page
+    /// did not come.
+    std::unique_ptr<ViewUser> openFlatImage(int datasets = 1);
     template <class T> T *control(const char *name) const
     {
         QWidget *page = Testing::control<QStackedWidget>(panel(), "ToolPages")->currentWidget();
@@ -145,6 +148,27 @@ public:
             QTest::mouseRelease(m_window, Qt::RightButton, {}, where);
         QCoreApplication::processEvents();
     }
+    /// A drag with the right button from `from` through `to`, the button still held.
+    void rightDrag(QPoint from, QPoint to) const
+    {
+        QTest::mouseMove(m_window, from);
+        QTest::mousePress(m_window, Qt::RightButton, {}, from);
+        for (int step = 1; step <= 4; ++step)
+            QTest::mouseMove(m_window, from + (to - from) * step / 4);
+        QCoreApplication::processEvents();
+    }
+    void releaseRight(QPoint at) const
+    {
+        QTest::mouseRelease(m_window, Qt::RightButton, {}, at);
+        QCoreApplication::processEvents();
+    }
+    /// The 2D view as the screen shows the window now (what the window last painted).
+    QImage shownView() const
+    {
+        const QRect viewport
+            = m_view.viewport().translated(m_canvas->mapTo(m_canvas->window(), {}));
+        return m_window->screen()->grabWindow(m_window->winId()).toImage().copy(viewport);
+    }
     void type(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
     {
         QTest::keyClick(m_window, Qt::Key(key), modifiers);
@@ -172,10 +196,10 @@ private:
     GUI::SliceView &m_view;
 };
 
-std::unique_ptr<ViewUser> AnnotationPageInWindowTest::openFlatImage()
+std::unique_ptr<ViewUser> AnnotationPageInWindowTest::openFlatImage(int datasets)
 {
     m_folder = QString::fromStdString(m_root.path()) + QStringLiteral("/flat");
-    writeSampleProjectOnDisk(m_folder, 1, SampleLayers::Labels, 1);
+    writeSampleProjectOnDisk(m_folder, datasets, SampleLayers::Labels, 1);
     MainView &view = showWindow();
     QApplication::setActiveWindow(m_application->window());
     Project &project = *m_application->project();
@@ -339,6 +363,40 @@ TEST_F(AnnotationPageInWindowTest, ARightClickOpensTheViewsMenuOnlyWhenNoToolUse
     user->moveTo(user->at(20, 10));
     QCoreApplication::processEvents();
     EXPECT_EQ(user->view().glSliceView().zoom(), zoom);
+    m_application.reset();
+}
+
+// The Related Data tool's manual alignment drags the related image with the right button: the
+// drag brings up no menu, and the 2D view shows the image where the drag has taken it before
+// the button is let go.
+TEST_F(AnnotationPageInWindowTest, ManualAlignmentDragsTheRelatedImageInSightWithNoMenu)
+{
+    std::unique_ptr<ViewUser> user = openFlatImage(2);
+    ASSERT_TRUE(user);
+    Project &project = *m_application->project();
+    const auto &records = project.descriptors();
+    ASSERT_TRUE(records[0]->addRelatedData({records[1]->identifier(), std::nullopt}));
+    ASSERT_TRUE(chooseTool(QStringLiteral("Related Data")));
+    auto *list = control<QListWidget>("RelatedDataListWidget");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    list->item(0)->setSelected(true);
+    auto *move = control<QPushButton>("ButtonMove");
+    ASSERT_NE(move, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return move->isEnabled(); }, kPageWaitMs))
+        << "the related image did not come";
+    move->click();
+    ASSERT_EQ(move->text(), "Hold right click and move");
+
+    user->moveTo(user->at(48, 48));
+    QCoreApplication::processEvents();
+    const QImage before = user->shownView();
+    ASSERT_FALSE(before.isNull());
+    user->rightDrag(user->at(48, 48), user->at(68, 60));
+    const QImage during = user->shownView();
+    user->releaseRight(user->at(68, 60));
+    EXPECT_TRUE(ModalResponder::instance()->seen().empty());
+    EXPECT_TRUE(during != before) << "the view did not show the drag";
     m_application.reset();
 }
 

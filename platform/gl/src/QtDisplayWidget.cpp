@@ -588,6 +588,23 @@ void QtDisplayWidget::leaveView()
     left->handleInputEvent(e);
 }
 
+void QtDisplayWidget::endPress()
+{
+    GUI::View *view = std::exchange(m_grabbed, nullptr);
+    int held = std::exchange(m_held, 0);
+    if (!view || !held || !m_display)
+        return;
+    const auto &views = m_display->views();
+    if (std::none_of(views.begin(), views.end(), [view](const auto &v) { return v.get() == view; }))
+        return;
+    for (const int button : {InputEvent::Left, InputEvent::Right, InputEvent::Middle}) {
+        if (!(held & button))
+            continue;
+        held &= ~button;
+        view->handleInputEvent(InputEvent::mouse(InputEvent::Release, button, held, m_grabbedAt));
+    }
+}
+
 bool QtDisplayWidget::dispatch(QEvent *event)
 {
     if (!m_display)
@@ -652,20 +669,31 @@ bool QtDisplayWidget::dispatch(QEvent *event)
         auto *ce = static_cast<QContextMenuEvent *>(event);
         pos = ce->pos();
         e.kind = InputEvent::Kind::ContextMenu;
+        e.type = ce->reason() == QContextMenuEvent::Mouse ? InputEvent::MenuByClick
+                                                          : InputEvent::MenuByKeyboard;
         view = m_display->viewAt(pos.x(), pos.y());
         break;
     }
     default:
         return false;
     }
+    if (e.kind == InputEvent::Kind::Mouse)
+        m_held = e.buttons;
     if (!view)
         return false;
     e.pos = Eigen::Vector2d(pos.x() - view->viewport().x(), pos.y() - view->viewport().y());
+    if (view == m_grabbed)
+        m_grabbedAt = e.pos;
     const EventResult result = view->handleInputEvent(e);
     if (result.cursor)
         m_canvas->setCursor(Qt::CursorShape(*result.cursor));
-    if (result.menu && m_presenter)
+    if (result.menu && m_presenter) {
         m_presenter(*result.menu, m_canvas->mapToGlobal(pos));
+        // The menu ends the click that asked for it: the release goes to the menu, and the
+        // view that took the press (a right press starts a zoom) would go on dragging with no
+        // button held. It hears the release here.
+        endPress();
+    }
     return result.consumed || result.menu;
 }
 

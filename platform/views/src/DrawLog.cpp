@@ -253,10 +253,11 @@ InputEvent InputEvent::keyPress(int key, int modifiers)
     return e;
 }
 
-InputEvent InputEvent::contextMenu(const Eigen::Vector2d &pos)
+InputEvent InputEvent::contextMenu(const Eigen::Vector2d &pos, int trigger)
 {
     InputEvent e;
     e.kind = Kind::ContextMenu;
+    e.type = trigger;
     e.pos = pos;
     return e;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace Quarvex::GUI {
 
@@ -158,6 +159,8 @@ std::unique_ptr<EventHandler> View::removeEventHandler(EventHandler *handler)
 {
     for (auto it = m_handlers.begin(); it != m_handlers.end(); ++it) {
         if (it->handler.get() == handler) {
+            if (m_rightClick.handler == handler)
+                m_rightClick.handler = nullptr;
             auto out = std::move(it->handler);
             m_handlers.erase(it);
             return out;
@@ -174,10 +177,40 @@ void View::addViewObject(ViewObject *object)
 
 void View::removeViewObject(ViewObject *object)
 {
+    if (m_rightClick.object == object)
+        m_rightClick.object = nullptr;
     m_objects.erase(std::remove(m_objects.begin(), m_objects.end(), object), m_objects.end());
 }
 
 EventResult View::handleInputEvent(const InputEvent &event)
+{
+    if (event.kind == InputEvent::Kind::ContextMenu) {
+        const RightClick click = std::exchange(m_rightClick, {});
+        if (event.type != InputEvent::MenuByClick || !click.pending || !click.taken)
+            return dispatch(event, nullptr);
+        // The click was used: only what used it may answer with a menu.
+        EventResult r;
+        if (click.object)
+            r = click.object->handleInputEvent(event, glView());
+        else if (click.handler)
+            r = click.handler->handleInputEvent(event);
+        r.consumed = true;
+        return r;
+    }
+    if (event.kind != InputEvent::Kind::Mouse || event.type != InputEvent::Press)
+        return dispatch(event, nullptr);
+    // A press starts a new click; a right one waits for its menu.
+    m_rightClick = RightClick{};
+    if (event.button != InputEvent::Right)
+        return dispatch(event, nullptr);
+    RightClick press;
+    press.pending = true;
+    const EventResult r = dispatch(event, &press);
+    m_rightClick = press;
+    return r;
+}
+
+EventResult View::dispatch(const InputEvent &event, RightClick *press)
 {
     // Snapshots: a handler may add or remove objects and handlers while it runs.
     const std::vector<ViewObject *> objects(m_objects.rbegin(), m_objects.rend());
@@ -185,20 +218,36 @@ EventResult View::handleInputEvent(const InputEvent &event)
         if (std::find(m_objects.begin(), m_objects.end(), object) == m_objects.end())
             continue;
         EventResult r = object->handleInputEvent(event, glView());
-        if (r.consumed)
+        if (r.consumed) {
+            if (press) {
+                press->taken = true;
+                // It may have left the view while it took the press (a tool that ended).
+                if (std::find(m_objects.begin(), m_objects.end(), object) != m_objects.end())
+                    press->object = object;
+            }
             return r;
+        }
     }
     for (EventHandler *handler : eventHandlers()) {
-        const bool alive
-            = std::any_of(m_handlers.begin(), m_handlers.end(),
-                          [&](const Installed &h) { return h.handler.get() == handler; });
-        if (!alive)
+        if (!hasHandler(handler))
             continue;
         EventResult r = handler->handleInputEvent(event);
-        if (r.consumed || r.menu)
+        if (r.consumed || r.menu) {
+            if (press) {
+                press->taken = true;
+                if (hasHandler(handler))
+                    press->handler = handler;
+            }
             return r;
+        }
     }
     return {};
+}
+
+bool View::hasHandler(const EventHandler *handler) const
+{
+    return std::any_of(m_handlers.begin(), m_handlers.end(),
+                       [&](const Installed &h) { return h.handler.get() == handler; });
 }
 
 ViewOverlay *View::addOverlay(std::unique_ptr<ViewOverlay> overlay, int anchor,

@@ -363,6 +363,70 @@ TEST_F(SliceHandlerTest, ContextMenuResetRestoresTheFittedView)
     EXPECT_EQ(view.glSliceView().scale(), scale);
 }
 
+/// An object of a tool that uses right presses; told to, it leaves the view as it takes one (a
+/// tool that ends with its click).
+class RightClickUser final : public ViewObject
+{
+public:
+    RightClickUser(View &view, bool leaves)
+        : m_view(view)
+        , m_leaves(leaves)
+    {
+        m_view.addViewObject(this);
+    }
+    ~RightClickUser() override { m_view.removeViewObject(this); }
+    EventResult handleInputEvent(const InputEvent &e, GlView &) override
+    {
+        if (e.kind != InputEvent::Kind::Mouse || e.type != InputEvent::Press
+            || e.button != InputEvent::Right)
+            return {};
+        if (m_leaves)
+            m_view.removeViewObject(this);
+        return EventResult::accept();
+    }
+
+private:
+    View &m_view;
+    bool m_leaves;
+};
+
+// A right click belongs to what took its press: one a tool's object used brings up no menu,
+// also when the object left the view with it; one the view's handler took (to zoom) brings the
+// handler's menu, as does the menu key after a used click.
+TEST_F(SliceHandlerTest, TheMenuOfARightClickComesOnlyFromWhatTookItsPress)
+{
+    const struct
+    {
+        const char *what;
+        bool object;
+        bool objectLeaves;
+        int trigger;
+        bool menu;
+    } cases[] = {
+        {"a tool's object took the press", true, false, InputEvent::MenuByClick, false},
+        {"the object left the view as it took it", true, true, InputEvent::MenuByClick, false},
+        {"the handler took it", false, false, InputEvent::MenuByClick, true},
+        {"the menu key after a used click", true, false, InputEvent::MenuByKeyboard, true},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        std::optional<RightClickUser> user;
+        if (row.object)
+            user.emplace(view, row.objectLeaves);
+        const Eigen::Vector2d at(60, 40);
+        EXPECT_TRUE(view.handleInputEvent(InputEvent::mouse(InputEvent::Press, InputEvent::Right,
+                                                            InputEvent::Right, at))
+                        .consumed);
+        const EventResult r = view.handleInputEvent(InputEvent::contextMenu(at, row.trigger));
+        EXPECT_TRUE(r.consumed);
+        ASSERT_EQ(r.menu != nullptr, row.menu);
+        if (r.menu) {
+            EXPECT_NE(r.menu->findAction("Reset"), nullptr);
+        }
+        view.handleInputEvent(InputEvent::mouse(InputEvent::Release, InputEvent::Right, 0, at));
+    }
+}
+
 TEST(VolumeHandler, RotatePanRollAndReset)
 {
     VolumeView view("3D");

@@ -23,6 +23,7 @@
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Seg/Contour.h>
+#include <Quarvex/Testing/ModalResponder.h>
 
 #include <QApplication>
 #include <QDir>
@@ -30,17 +31,24 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace Quarvex::Testing {
 namespace {
 
 constexpr int kPageWaitMs = 10000;
+
+class ViewUser;
 
 class AnnotationPageInWindowTest : public ShellTest
 {
@@ -73,6 +81,11 @@ protected:
         QCoreApplication::processEvents();
         return ::testing::AssertionSuccess();
     }
+    /// The window on a project of `datasets` 2D images (96 x 96, a bright disc in a darker body,
+    /// in a different place in each), the first dataset open on the annotation page and the
+    /// pointer over the 2D view, which has the keyboard; null (with the failure) when the page
+    /// did not come.
+    std::unique_ptr<ViewUser> openFlatImage(int datasets = 1);
     template <class T> T *control(const char *name) const
     {
         QWidget *page = Testing::control<QStackedWidget>(panel(), "ToolPages")->currentWidget();
@@ -81,6 +94,134 @@ protected:
 
     std::unique_ptr<QuarvexVindra> m_application;
 };
+
+/// A user of the page's 2D view: image pixels at their window positions, clicks, keys and tools
+/// chosen by their function keys, all delivered as the window system delivers them (a right
+/// press there also asks the canvas for its context menu).
+class ViewUser
+{
+public:
+    ViewUser(AnnotationView &page, AnnotationPanel &panel, DataSet &dataSet)
+        : m_panel(panel)
+        , m_dataSet(dataSet)
+        , m_canvas(Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->canvas())
+        , m_window(m_canvas->window()->windowHandle())
+        , m_view(page.display().view2D())
+    {
+    }
+
+    QWidget *canvas() const { return m_canvas; }
+    GUI::SliceView &view() const { return m_view; }
+    /// The window position of an image pixel, as the 2D view shows it.
+    QPoint at(int x, int y) const
+    {
+        const Eigen::Vector3d world
+            = m_dataSet.image()->get(0)->pixelToWorld({double(x), double(y), 0.0});
+        const Eigen::Vector3d shown = m_view.glSliceView().viewState().project(world);
+        const QPoint onCanvas(m_view.viewport().x() + int(std::lround(shown.x())),
+                              m_view.viewport().y() + int(std::lround(shown.y())));
+        return m_canvas->mapTo(m_canvas->window(), onCanvas);
+    }
+    void moveTo(QPoint where) const { QTest::mouseMove(m_window, where); }
+    void click(QPoint where, Qt::MouseButton button = Qt::LeftButton) const
+    {
+        QTest::mouseMove(m_window, where);
+        QTest::mouseClick(m_window, button, {}, where);
+        QCoreApplication::processEvents();
+    }
+    /// A right click as the window system delivers it: a menu that the press opens takes the
+    /// release, which the view then does not hear.
+    void rightClick(QPoint where) const
+    {
+        QTest::mouseMove(m_window, where);
+        auto released = std::make_shared<bool>(false);
+        // Runs in the loop of a menu the press opens, before anything answers the menu.
+        QTimer::singleShot(0, m_canvas, [this, where, released] {
+            QWidget *menu = QApplication::activePopupWidget();
+            if (!menu || std::exchange(*released, true))
+                return;
+            QTest::mouseRelease(menu->windowHandle(), Qt::RightButton, {},
+                                menu->mapFromGlobal(m_window->mapToGlobal(where)));
+        });
+        QTest::mousePress(m_window, Qt::RightButton, {}, where);
+        if (!std::exchange(*released, true))
+            QTest::mouseRelease(m_window, Qt::RightButton, {}, where);
+        QCoreApplication::processEvents();
+    }
+    /// A drag with the right button from `from` through `to`, the button still held.
+    void rightDrag(QPoint from, QPoint to) const
+    {
+        QTest::mouseMove(m_window, from);
+        QTest::mousePress(m_window, Qt::RightButton, {}, from);
+        for (int step = 1; step <= 4; ++step)
+            QTest::mouseMove(m_window, from + (to - from) * step / 4);
+        QCoreApplication::processEvents();
+    }
+    void releaseRight(QPoint at) const
+    {
+        QTest::mouseRelease(m_window, Qt::RightButton, {}, at);
+        QCoreApplication::processEvents();
+    }
+    /// The 2D view as the screen shows the window now (what the window last painted).
+    QImage shownView() const
+    {
+        const QRect viewport
+            = m_view.viewport().translated(m_canvas->mapTo(m_canvas->window(), {}));
+        return m_window->screen()->grabWindow(m_window->winId()).toImage().copy(viewport);
+    }
+    void type(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
+    {
+        QTest::keyClick(m_window, Qt::Key(key), modifiers);
+        QCoreApplication::processEvents();
+    }
+    /// Chooses a tool with its function key (the first twelve tools have one).
+    ::testing::AssertionResult chooseTool(const QString &text) const
+    {
+        const int row = Testing::control<QComboBox>(m_panel, "ToolChooser")->findText(text);
+        if (row < 0 || row >= 12)
+            return ::testing::AssertionFailure() << text.toStdString() << " has no key";
+        type(Qt::Key_F1 + row);
+        return ::testing::AssertionSuccess();
+    }
+    int labelAt(int x, int y) const
+    {
+        return int(m_dataSet.pixelwise()->labelMap()->get(0)->mem()->valueAt(x, y, 0));
+    }
+
+private:
+    AnnotationPanel &m_panel;
+    DataSet &m_dataSet;
+    QWidget *m_canvas;
+    QWindow *m_window;
+    GUI::SliceView &m_view;
+};
+
+std::unique_ptr<ViewUser> AnnotationPageInWindowTest::openFlatImage(int datasets)
+{
+    m_folder = QString::fromStdString(m_root.path()) + QStringLiteral("/flat");
+    writeSampleProjectOnDisk(m_folder, datasets, SampleLayers::Labels, 1);
+    MainView &view = showWindow();
+    QApplication::setActiveWindow(m_application->window());
+    Project &project = *m_application->project();
+    Testing::control<DatabaseView>(view, "Database")->openDataSet(*project.descriptors().front());
+    waitForOpening(view);
+    if (!project.currentDataSet() || shownPage(view) != MainView::AnnotationPage) {
+        ADD_FAILURE() << "the dataset did not open on the annotation page";
+        return nullptr;
+    }
+    auto user = std::make_unique<ViewUser>(*Testing::control<AnnotationView>(view, "Annotation"),
+                                           panel(), *project.currentDataSet());
+    if (!user->view().isVisible()) {
+        ADD_FAILURE() << "no 2D view";
+        return nullptr;
+    }
+    user->moveTo(user->at(48, 48));
+    if (!QTest::qWaitFor([&] { return user->canvas()->hasFocus(); }, Testing::kFailsafeMs)) {
+        ADD_FAILURE() << "the view did not take the keyboard";
+        return nullptr;
+    }
+    return user;
+}
 
 /// The colour the frame scroll bar shows in the middle of a frame's stretch of its groove.
 QColor shownAtFrame(NotchedScrollBar &bar, int frame)
@@ -150,73 +291,112 @@ TEST_F(AnnotationPageInWindowTest, HandDrawnContoursMarkTheirFramesOnTheScrollBa
 // delivers a user's keys and clicks.
 TEST_F(AnnotationPageInWindowTest, BrushWorkOverwrittenByAContourComesBackThroughUndoAndRedo)
 {
-    // A project of 2D images (96 x 96, a bright disc in a darker body).
-    m_folder = QString::fromStdString(m_root.path()) + QStringLiteral("/flat");
-    writeSampleProjectOnDisk(m_folder, 1, SampleLayers::Labels, 1);
-    MainView &view = showWindow();
-    QApplication::setActiveWindow(m_application->window());
-    Project &project = *m_application->project();
-    Testing::control<DatabaseView>(view, "Database")->openDataSet(*project.descriptors().front());
-    waitForOpening(view);
-    ASSERT_NE(project.currentDataSet(), nullptr);
-    ASSERT_EQ(shownPage(view), MainView::AnnotationPage);
-    DataSet &dataSet = *project.currentDataSet();
-    const auto labelAt = [&](int x, int y) {
-        return int(dataSet.pixelwise()->labelMap()->get(0)->mem()->valueAt(x, y, 0));
-    };
-
-    AnnotationView &page = *Testing::control<AnnotationView>(view, "Annotation");
-    QWidget *canvas = Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->canvas();
-    QWindow *window = canvas->window()->windowHandle();
-    GUI::SliceView &view2D = page.display().view2D();
-    ASSERT_TRUE(view2D.isVisible());
-    // The window position of an image pixel, as the 2D view shows it.
-    const auto at = [&](int x, int y) {
-        const Eigen::Vector3d world
-            = dataSet.image()->get(0)->pixelToWorld({double(x), double(y), 0.0});
-        const Eigen::Vector3d shown = view2D.glSliceView().viewState().project(world);
-        const QPoint onCanvas(view2D.viewport().x() + int(std::lround(shown.x())),
-                              view2D.viewport().y() + int(std::lround(shown.y())));
-        return canvas->mapTo(canvas->window(), onCanvas);
-    };
-    const auto click = [&](QPoint where) {
-        QTest::mouseMove(window, where);
-        QTest::mouseClick(window, Qt::LeftButton, {}, where);
-        QCoreApplication::processEvents();
-    };
-    const auto type = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::keyClick(window, Qt::Key(key), modifiers);
-        QCoreApplication::processEvents();
-    };
-    const auto toolKey = [&](const QString &text) {
-        const int row = Testing::control<QComboBox>(panel(), "ToolChooser")->findText(text);
-        return row >= 0 && row < 12 ? Qt::Key_F1 + row : 0;
-    };
-    QTest::mouseMove(window, at(48, 48));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->hasFocus(); }, Testing::kFailsafeMs));
+    std::unique_ptr<ViewUser> user = openFlatImage();
+    ASSERT_TRUE(user);
 
     // A disc painted with the brush on the left.
-    ASSERT_NE(toolKey("Brush"), 0);
-    type(toolKey("Brush"));
-    click(at(22, 48));
-    const int label = labelAt(22, 48);
+    ASSERT_TRUE(user->chooseTool(QStringLiteral("Brush")));
+    user->click(user->at(22, 48));
+    const int label = user->labelAt(22, 48);
     ASSERT_NE(label, 0) << "the brush painted nothing";
 
     // A closed contour on the right: Space, four corners clicked, Enter.
-    ASSERT_NE(toolKey("Draw Contour"), 0);
-    type(toolKey("Draw Contour"));
-    type(Qt::Key_Space);
-    click(at(56, 32));
-    click(at(80, 32));
-    click(at(80, 64));
-    click(at(56, 64));
-    type(Qt::Key_Return);
-    ASSERT_EQ(labelAt(68, 48), label) << "the contour was not written";
-    EXPECT_EQ(labelAt(22, 48), 0) << "accepting the contour writes the whole frame";
+    ASSERT_TRUE(user->chooseTool(QStringLiteral("Draw Contour")));
+    user->type(Qt::Key_Space);
+    user->click(user->at(56, 32));
+    user->click(user->at(80, 32));
+    user->click(user->at(80, 64));
+    user->click(user->at(56, 64));
+    user->type(Qt::Key_Return);
+    ASSERT_EQ(user->labelAt(68, 48), label) << "the contour was not written";
+    EXPECT_EQ(user->labelAt(22, 48), 0) << "accepting the contour writes the whole frame";
 
-    type(Qt::Key_Z, Qt::ControlModifier);
-    type(Qt::Key_Y, Qt::ControlModifier);
-    EXPECT_EQ(labelAt(22, 48), label) << "the disc is back";
+    user->type(Qt::Key_Z, Qt::ControlModifier);
+    user->type(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(user->labelAt(22, 48), label) << "the disc is back";
+    m_application.reset();
+}
+
+// A right click that a tool uses is the tool's alone: the one that closes a contour being
+// placed adds its last point and closes it, and the slice view's context menu stays shut (the
+// modal responder fails the test on any menu it did not expect). A right click no tool uses
+// still brings up the view's menu with "Reset", and once the menu is gone the view is left as
+// it was: moving the mouse does not go on with a zoom that the right press began.
+TEST_F(AnnotationPageInWindowTest, ARightClickOpensTheViewsMenuOnlyWhenNoToolUsesIt)
+{
+    std::unique_ptr<ViewUser> user = openFlatImage();
+    ASSERT_TRUE(user);
+    // The entries of each menu that came up.
+    const auto menusSeen = [] {
+        std::vector<QStringList> menus;
+        for (const ModalResponder::Seen &seen : ModalResponder::instance()->seen())
+            if (seen.className == QLatin1String("QMenu"))
+                menus.push_back(seen.buttons);
+        return menus;
+    };
+
+    // A contour placed with three left clicks and closed with a right click at its fourth
+    // corner: no menu came up, and once accepted the contour is the square of the four corners
+    // (three would have made a triangle without the lower left).
+    ASSERT_TRUE(user->chooseTool(QStringLiteral("Draw Contour")));
+    user->type(Qt::Key_Space);
+    user->click(user->at(56, 32));
+    user->click(user->at(80, 32));
+    user->click(user->at(80, 64));
+    user->rightClick(user->at(56, 64));
+    EXPECT_TRUE(menusSeen().empty()) << menusSeen().front().join(QLatin1Char(' ')).toStdString();
+    user->type(Qt::Key_Return);
+    EXPECT_NE(user->labelAt(68, 48), 0) << "no contour was written";
+    EXPECT_NE(user->labelAt(60, 58), 0) << "the right click added no last point";
+    EXPECT_EQ(user->labelAt(40, 48), 0);
+
+    // The pointer tool uses no right click: the view's menu comes up, with "Reset", and is
+    // closed without a choice. The mouse then moves up over the view, no button held.
+    ASSERT_TRUE(user->chooseTool(QStringLiteral("Pointer")));
+    const double zoom = user->view().glSliceView().zoom();
+    ModalResponder::instance()->reject();
+    user->rightClick(user->at(20, 80));
+    ASSERT_EQ(menusSeen().size(), 1u);
+    EXPECT_TRUE(menusSeen().front().contains(QStringLiteral("Reset")))
+        << menusSeen().front().join(QLatin1Char(' ')).toStdString();
+    user->moveTo(user->at(20, 50));
+    user->moveTo(user->at(20, 10));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(user->view().glSliceView().zoom(), zoom);
+    m_application.reset();
+}
+
+// The Related Data tool's manual alignment drags the related image with the right button: the
+// drag brings up no menu, and the 2D view shows the image where the drag has taken it before
+// the button is let go.
+TEST_F(AnnotationPageInWindowTest, ManualAlignmentDragsTheRelatedImageInSightWithNoMenu)
+{
+    std::unique_ptr<ViewUser> user = openFlatImage(2);
+    ASSERT_TRUE(user);
+    Project &project = *m_application->project();
+    const auto &records = project.descriptors();
+    ASSERT_TRUE(records[0]->addRelatedData({records[1]->identifier(), std::nullopt}));
+    ASSERT_TRUE(chooseTool(QStringLiteral("Related Data")));
+    auto *list = control<QListWidget>("RelatedDataListWidget");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    list->item(0)->setSelected(true);
+    auto *move = control<QPushButton>("ButtonMove");
+    ASSERT_NE(move, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return move->isEnabled(); }, kPageWaitMs))
+        << "the related image did not come";
+    move->click();
+    ASSERT_EQ(move->text(), "Hold right click and move");
+
+    user->moveTo(user->at(48, 48));
+    QCoreApplication::processEvents();
+    const QImage before = user->shownView();
+    ASSERT_FALSE(before.isNull());
+    user->rightDrag(user->at(48, 48), user->at(68, 60));
+    const QImage during = user->shownView();
+    user->releaseRight(user->at(68, 60));
+    EXPECT_TRUE(ModalResponder::instance()->seen().empty());
+    EXPECT_TRUE(during != before) << "the view did not show the drag";
     m_application.reset();
 }
 

@@ -67,12 +67,14 @@ private:
     SharedImageSet *m_target;
 };
 
-/// Drags the moving image (and its label map) in world space while the right button is held.
+/// Drags the moving image (and its label map) in world space while the right button is held;
+/// the views show each step of the drag.
 class MoveImagesManipulator final : public Manipulator
 {
 public:
-    explicit MoveImagesManipulator(std::vector<SharedImageSet *> images)
+    MoveImagesManipulator(std::vector<SharedImageSet *> images, DisplayWidgetMultiAdapter views)
         : m_images(std::move(images))
+        , m_views(views)
     {
     }
 
@@ -96,6 +98,7 @@ public:
             for (int i = 0; i < image->size(); ++i)
                 image->setMatrix(image->matrix(i) * shift.matrix(), i);
         m_last = world;
+        m_views.update();
         return true;
     }
 
@@ -109,6 +112,7 @@ public:
 
 private:
     std::vector<SharedImageSet *> m_images;
+    DisplayWidgetMultiAdapter m_views;
     Eigen::Vector3d m_last = Eigen::Vector3d::Zero();
     bool m_dragging = false;
 };
@@ -289,8 +293,8 @@ void ImageRegistrationWidget::updateMoveImages()
     for (const InteractiveViewAdapter &view : m_views.views()) {
         if (!view.view())
             continue;
-        auto object
-            = std::make_unique<InteractiveObject>(nullptr, new MoveImagesManipulator(images), true);
+        auto object = std::make_unique<InteractiveObject>(
+            nullptr, new MoveImagesManipulator(images, m_views), true);
         object->install(*view.view());
         m_moveObjects.emplace_back(view, std::move(object));
     }

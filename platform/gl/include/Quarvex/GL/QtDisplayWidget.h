@@ -86,11 +86,14 @@ private:
     bool dispatch(QEvent *event);
     /// Tells the view under the pointer that the pointer left it.
     void leaveView();
+    void endPress();
 
     Display *m_display;
     QWidget *m_canvas = nullptr;
     bool m_gl = false;
     GUI::View *m_grabbed = nullptr;  // view that got the press, keeps the drag
+    int m_held = 0;                  // the buttons held at the last mouse event
+    Eigen::Vector2d m_grabbedAt = Eigen::Vector2d::Zero();  // there, in the grabbed view
     GUI::View *m_pointed = nullptr;  // view under the pointer, told when the pointer leaves it
     std::function<void(const Menu &, const QPoint &)> m_presenter;
     double m_lastFrameMs = 0.0;

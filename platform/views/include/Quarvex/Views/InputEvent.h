@@ -20,9 +20,12 @@ struct InputEvent
     enum MouseType : int { Press = 0, Release = 1, Move = 2, DoubleClick = 4, Leave = 5 };
     enum Button : int { NoButton = 0, Left = 1, Right = 2, Middle = 4 };
     enum Modifier : int { NoModifier = 0, Shift = 1, Ctrl = 2, Alt = 4, Meta = 8 };
+    /// What asked for a context menu: a click of the right button (the platform asks on its
+    /// press or on its release) or the keyboard (the menu key).
+    enum MenuTrigger : int { MenuByClick = 0, MenuByKeyboard = 1 };
 
     Kind kind = Kind::Mouse;
-    int type = Press;   ///< mouse: MouseType; key: 0 press, 1 release
+    int type = Press;   ///< mouse: MouseType; key: 0 press, 1 release; context menu: MenuTrigger
     int button = 0;     ///< the button that changed (press, release, double-click)
     int buttons = 0;    ///< buttons held
     int modifiers = 0;  ///< Modifier bits
@@ -37,7 +40,7 @@ struct InputEvent
                             int modifiers = 0);
     static InputEvent wheel(int delta, const Eigen::Vector2d &pos, int modifiers = 0);
     static InputEvent keyPress(int key, int modifiers = 0);
-    static InputEvent contextMenu(const Eigen::Vector2d &pos);
+    static InputEvent contextMenu(const Eigen::Vector2d &pos, int trigger = MenuByClick);
 };
 
 struct Menu;

@@ -104,7 +104,11 @@ public:
     void addViewObject(ViewObject *object);
     void removeViewObject(ViewObject *object);
 
-    /// Objects first, then handlers, until one consumes the event.
+    /// Objects first, then handlers, until one consumes the event. A right click belongs to
+    /// what took its press: the context menu the click asks for is asked of that object or
+    /// handler alone (consumed, with its menu if it has one), so a click a tool's object used
+    /// brings up no menu of the handlers behind it. A right press nothing took, and the menu
+    /// key, ask every object and handler.
     EventResult handleInputEvent(const InputEvent &event);
 
     const std::vector<std::unique_ptr<ViewOverlay>> &overlays() const { return m_overlays; }
@@ -142,6 +146,17 @@ private:
         int anchor;
         Eigen::Vector2i offset;
     };
+    /// The last right press, until the context menu of its click comes.
+    struct RightClick
+    {
+        bool pending = false;  // pressed, and no menu asked for since
+        bool taken = false;    // an object or a handler took the press
+        // What took it, while it stays in the view (null once it left).
+        ViewObject *object = nullptr;
+        EventHandler *handler = nullptr;
+    };
+    EventResult dispatch(const InputEvent &event, RightClick *press);
+    bool hasHandler(const EventHandler *handler) const;
     Kind m_kind;
     std::string m_name;
     std::vector<SharedImageSet *> m_visibleData;
@@ -149,6 +164,7 @@ private:
     std::vector<Installed> m_handlers;
     int m_handlerOrder = 0;
     std::vector<ViewObject *> m_objects;
+    RightClick m_rightClick;
     std::vector<std::unique_ptr<ViewOverlay>> m_overlays;
     std::vector<PlacedOverlay> m_overlayPlaces;
     BorderOptions m_border;

@@ -5,7 +5,8 @@
 // stroke live. Measured from the stroke's start until the 3D view shows the picture of the
 // painted labels: the wall time after the stroke's end, the CPU the casts took on their threads
 // and the GUI thread's own time. Next to it, one full cast of the same picture, what a stroke
-// costs when the whole volume is cast again. Run it under an X display (xvfb-run -a).
+// costs when the whole volume is cast again. Run it under an X display (xvfb-run -a);
+// --shot=FILE.png saves the screen afterwards.
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -258,6 +261,13 @@ int main(int argc, char **argv)
         ->Iterations(2)
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
+    // --shot=FILE.png: the X screen as the strokes left it, once the 3D view has settled.
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--shot=", 7) == 0 && fixture->ready) {
+            fixture->settle();
+            fixture->frame();
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QString(argv[i] + 7));
+        }
     fixture.reset();
     benchmark::Shutdown();
     return 0;

@@ -635,10 +635,16 @@ struct GlRenderer::Impl
                 asked.erase(asked.begin());
             const bool first
                 = !castPicture || castKey.image != key.image || castKey.frame.expired();
-            if (first && !item.lowQuality) {
-                // A new image shows first as an interaction picture (a quarter of the rays, half
-                // the samples), in a fraction of the time; the full one is asked for when it is
-                // drawn.
+            std::optional<GUI::VolumeCaster::Base> base
+                = first ? std::nullopt : partialBase(key, item, pass.state, maxSize);
+            // Labels that come into the view or leave it (for the length of a stroke) change
+            // the whole picture unless a kept one can be cast over.
+            const bool labelsSwitched = !first && !base && !castKey.low
+                                        && (castKey.labels == nullptr) != (key.labels == nullptr);
+            if ((first || labelsSwitched) && !item.lowQuality) {
+                // A new image, or labels switched, shows first as an interaction picture (a
+                // quarter of the rays, half the samples), in a fraction of the time; the full one
+                // is asked for when it is drawn.
                 VolumeItem quick = item;
                 quick.lowQuality = true;
                 const int quickSize = std::max(1, longer / kLowQualityShrink);
@@ -646,8 +652,7 @@ struct GlRenderer::Impl
                                    CastKey(quick, pass.state, quickSize));
                 quickFor = key;
             } else {
-                asked.emplace_back(caster->request(item, pass.state, maxSize,
-                                                   partialBase(key, item, pass.state, maxSize)),
+                asked.emplace_back(caster->request(item, pass.state, maxSize, std::move(base)),
                                    key);
                 quickFor.reset();
             }

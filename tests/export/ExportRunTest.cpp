@@ -485,7 +485,7 @@ TEST_F(ExportRun, EveryWrittenFileIsNamedByADataListAndCountedOnce)
              o.splitMultiImages = true;
          }},
     };
-    for (const char *format : {"NIFTI", "MetaImage", "Quarvex File", "DICOM File"}) {
+    for (const char *format : {"NIFTI", "MetaImage", "Quarvex File", "DICOM File", "HDF5 File"}) {
         for (const Layout &layout : layouts) {
             SCOPED_TRACE(std::string(format) + ", " + layout.name);
             QDir(out()).removeRecursively();

@@ -119,6 +119,15 @@ struct Fixture
         settle();
     }
 
+    /// The four-view layout, or the 3D view alone in the window (the slice views then draw
+    /// nothing: the threads besides the GUI thread are the casts').
+    void layout(bool only3D)
+    {
+        display.autoLayouter()->setMaximizedView(only3D ? &display.view3D() : nullptr);
+        display.relayout();
+        settle();
+    }
+
     /// Frames until the 3D view shows the picture it asked for last.
     void settle()
     {
@@ -162,11 +171,12 @@ struct Fixture
 
 Fixture *g_fixture = nullptr;
 
-/// One brush stroke of eight dabs, a frame after each, on the four-view layout at 1600 × 1000.
-/// Arg 0: the label map leaves the 3D view during the stroke (the default); 1: it stays and
-/// follows every dab. Time: from the stroke's end until the 3D view shows the painted labels.
-/// Counters: the CPU of the threads other than the GUI thread over the whole stroke (the casts:
-/// slices are resliced on the GUI thread's pool as well, a few ms), and the GUI thread's CPU.
+/// One brush stroke of eight dabs, a frame after each, in a window of 1600 × 1000. First arg 0:
+/// the label map leaves the 3D view during the stroke (the default); 1: it stays and follows
+/// every dab. Second arg 0: the four-view layout; 1: the 3D view alone. Time: from the stroke's end
+/// until the 3D view shows the painted labels. Counters: the CPU of the threads other than the GUI
+/// thread over the whole stroke (the casts: slices are resliced on the GUI thread's pool as well, a
+/// few ms), and the GUI thread's CPU.
 void BM_StrokeThen3D(benchmark::State &state)
 {
     Fixture &f = *g_fixture;
@@ -175,6 +185,7 @@ void BM_StrokeThen3D(benchmark::State &state)
     if (!f.widget.usesOpenGL())
         return state.SkipWithError("no OpenGL: the 3D view is cast on the GUI thread");
     const bool live = state.range(0) != 0;
+    f.layout(state.range(1) != 0);
     GUI::VolumeView &view3D = f.display.view3D();
     int stroke = 0;
     double others = 0.0, gui = 0.0;
@@ -206,16 +217,19 @@ void BM_StrokeThen3D(benchmark::State &state)
     const double n = double(state.iterations());
     state.counters["other_threads_cpu_ms"] = others / n;
     state.counters["gui_thread_cpu_ms"] = gui / n;
-    state.SetLabel(live ? "labels follow the stroke" : "labels leave the 3D view while painting");
+    state.SetLabel(std::string(live ? "labels follow the stroke" : "labels leave the 3D view")
+                   + (state.range(1) ? ", 3D view only" : ", four views"));
 }
 
 /// One full cast of the 3D view's picture with the painted labels, on the threads a cast on the
 /// worker uses: what a stroke costs when the whole volume is cast again. CPU time of the process.
+/// Arg: the four-view layout (0) or the 3D view alone (1).
 void BM_Full3DCast(benchmark::State &state)
 {
     Fixture &f = *g_fixture;
     if (!f.ready)
         return state.SkipWithError("window not exposed");
+    f.layout(state.range(0) != 0);
     GUI::VolumeView &view3D = f.display.view3D();
     auto item = GUI::CpuVolumeRenderer::itemFor(*f.image, view3D.renderMode());
     item->labels = GUI::CpuVolumeRenderer::labelsFor(*f.labels);
@@ -251,14 +265,15 @@ int main(int argc, char **argv)
     auto fixture = std::make_unique<Fixture>();
     g_fixture = fixture.get();
     benchmark::RegisterBenchmark("BM_StrokeThen3D", BM_StrokeThen3D)
-        ->Arg(0)
-        ->Arg(1)
+        ->ArgsProduct({{0, 1}, {0, 1}})
         ->UseManualTime()
-        ->Iterations(6)
+        ->Iterations(4)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Full3DCast", BM_Full3DCast)
+        ->Arg(0)
+        ->Arg(1)
         ->MeasureProcessCPUTime()
-        ->Iterations(2)
+        ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     // --shot=FILE.png: the X screen as the strokes left it, once the 3D view has settled.

@@ -630,6 +630,11 @@ ResponseSizeLimit::~ResponseSizeLimit()
     t_responseLimit = m_previous;
 }
 
+JsonResponseLimit::JsonResponseLimit()
+    : ResponseSizeLimit(maxJsonBodySize())
+{
+}
+
 std::string failureReason(const Response &response)
 {
     if (!response.transferError.empty())

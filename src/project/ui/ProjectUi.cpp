@@ -2,6 +2,7 @@
 
 #include "VindraResources.h"
 #include "common/VindraSettings.h"
+#include "common/ui/BackgroundWorkDialog.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataSet.h"
 #include "project/HalvardWorkspace.h"
@@ -93,9 +94,10 @@ void switchDataSetWithProgress(Project &project, DataDescriptor &descriptor, QWi
                                DataSetFiles *readAhead)
 {
     // Saving and loading change the project's current dataset, which belongs to this thread:
-    // they run here behind the dialog. Files read ahead on a worker shorten the wait.
+    // they run here behind the dialog. With the files read ahead on a worker the switch only
+    // builds the dataset, which is over in a moment: the dialog then comes only if it is not.
     ProgressDialog dialog(getProgressParent(parent), Qt::FramelessWindowHint);
-    dialog.showWhileGuiThreadWorks();
+    dialog.showWhileGuiThreadWorks(readAhead ? BackgroundWorkDialog::kShowAfterMs : 0);
     const auto switched
         = ProjectDataSetLoading::switchDataSet(project, descriptor, &dialog, readAhead);
     if (!switched && switched.error().code != Error::Code::Cancelled)

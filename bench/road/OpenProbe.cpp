@@ -15,8 +15,11 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -199,6 +202,16 @@ private:
                     m_watched->grabFramebuffer()
                         .copy(view->viewport())
                         .save(QString::fromLocal8Bit(shot));
+        }
+        // OPEN_PROBE_SCREEN=<file.png>: a picture of the whole X screen a second after the
+        // measurement, as a user sees it then.
+        if (const char *screen = std::getenv("OPEN_PROBE_SCREEN"); screen && *screen) {
+            const QString file = QString::fromLocal8Bit(screen);
+            QTimer::singleShot(1000, this, [file] {
+                QGuiApplication::primaryScreen()->grabWindow(0).save(file);
+                end(0);
+            });
+            return;
         }
         end(0);
     }

@@ -2,7 +2,6 @@
 
 #include "VindraResources.h"
 #include "common/VindraSettings.h"
-#include "common/ui/BackgroundWorkDialog.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataSet.h"
 #include "project/HalvardWorkspace.h"
@@ -91,13 +90,12 @@ void openInHalvard(const Project &project, const DataDescriptor &descriptor, boo
 }
 
 void switchDataSetWithProgress(Project &project, DataDescriptor &descriptor, QWidget *parent,
-                               DataSetFiles *readAhead)
+                               DataSetFiles *readAhead, int showAfterMs)
 {
     // Saving and loading change the project's current dataset, which belongs to this thread:
-    // they run here behind the dialog. With the files read ahead on a worker the switch only
-    // builds the dataset, which is over in a moment: the dialog then comes only if it is not.
+    // they run here behind the dialog. Files read ahead on a worker shorten the wait.
     ProgressDialog dialog(getProgressParent(parent), Qt::FramelessWindowHint);
-    dialog.showWhileGuiThreadWorks(readAhead ? BackgroundWorkDialog::kShowAfterMs : 0);
+    dialog.showWhileGuiThreadWorks(showAfterMs);
     const auto switched
         = ProjectDataSetLoading::switchDataSet(project, descriptor, &dialog, readAhead);
     if (!switched && switched.error().code != Error::Code::Cancelled)

@@ -212,13 +212,16 @@ int main(int argc, char **argv)
         const Round &r = measured[i];
         std::printf("  %-6zu %12.1f %12.1f %18.1f %16s %14.0f %16.1f %14.1f\n", i + 1, r.openMs,
                     r.viewsMs, r.blockMs,
-                    r.progressMs < 0 ? "not shown"
-                                     : qPrintable(QString::number(r.progressMs, 'f', 1)),
+                    r.progressMs >= 0 ? qPrintable(QString::number(r.progressMs, 'f', 1))
+                    : r.viewsMs >= 0  ? "views first"
+                                      : "not shown",
                     r.peakMiB, r.blockCpuMs, r.guiCpuMs);
         open.push_back(r.openMs);
         views.push_back(r.viewsMs);
         block.push_back(r.blockMs);
-        progress.push_back(r.progressMs);
+        // An opening over before its progress window was due shows the dataset itself: the
+        // user's answer is then the first frame of the four views.
+        progress.push_back(r.progressMs >= 0 ? r.progressMs : r.viewsMs);
         peak.push_back(r.peakMiB);
         blockCpu.push_back(r.blockCpuMs);
         guiCpu.push_back(r.guiCpuMs);

@@ -239,7 +239,9 @@ void WatershedTool::startComputation()
         m_shared->busy = false;
         generation = ++m_shared->generation;
     }
-    const std::shared_ptr<SharedImage> image = m_image ? m_image->getShared() : nullptr;
+    // Read access only: asking the image or the label map for write access here would copy
+    // frames that a view's worker shares, and make every view show them anew.
+    const std::shared_ptr<const SharedImage> image = m_image ? m_image->getShared() : nullptr;
     const std::shared_ptr<const SharedImage> labels
         = m_labelMap ? m_labelMap->getShared() : nullptr;
     if (!image || !labels || !image->mem() || !labels->mem()

@@ -332,3 +332,22 @@ TEST(WatershedTool, RunsAfterStrokesSegmentTheLabelMapAsItIsThen)
     locked[3] = true;
     EXPECT_EQ(runAndPreview(tool), freshRun(v, locked));
 }
+
+// A run only reads the image and the label map: a view's worker that shares their pixels keeps
+// sharing them (nothing is copied), and neither frame counts as changed.
+TEST(WatershedTool, AStartLeavesTheFramesAsTheyAre)
+{
+    Testing::BlobVolume v = Testing::makeBlobVolume();
+    seedSphere(v, v.blobA, 1, 1);
+    v.setLabel(2, 2, 8, WatershedTool::kBackground);
+    const std::unique_ptr<SharedImage> imageShare = v.image->get()->share();
+    const std::unique_ptr<SharedImage> labelShare = v.labelMap->get()->share();
+    const uint64_t imageVersion = v.image->get()->memVersion();
+    const uint64_t labelVersion = v.labelMap->get()->memVersion();
+    WatershedTool tool(v.image.get(), v.labelMap.get(), DisplayWidgetMultiAdapter());
+    ASSERT_FALSE(runAndPreview(tool).empty());
+    EXPECT_TRUE(v.image->get()->sharesPixels());
+    EXPECT_TRUE(v.labelMap->get()->sharesPixels());
+    EXPECT_EQ(v.image->get()->memVersion(), imageVersion);
+    EXPECT_EQ(v.labelMap->get()->memVersion(), labelVersion);
+}

@@ -532,7 +532,7 @@ private:
             return false;
         if (s.shown3D < 0)
             return false;
-        if (m_tool == QStringLiteral("Interactive Segmentation") && m_measured && s.preview < 0)
+        if (m_tool == QStringLiteral("Interactive Segmentation") && m_measured && s.segDone < 0)
             return false;
         return true;
     }
@@ -585,9 +585,11 @@ private:
                     m_index, toShown, toShownCpu);
         std::printf("probe: stroke %d key handled %.1f ms\n", m_index, s.key);
         std::printf("probe: stroke %d 3d shown %.1f ms\n", m_index, s.shown3D);
+        // The preview may be on screen before the bar says so (both are queued from the worker):
+        // then the last frame before it showed the preview.
         if (s.segDone >= 0)
             std::printf("probe: stroke %d segmentation done %.1f ms, preview %.1f ms\n", m_index,
-                        s.segDone, s.preview);
+                        s.segDone, s.preview >= 0 ? s.preview : s.lastFrame);
         std::printf("probe: stroke %d longest block to settled %.1f ms\n", m_index, toSettled);
         std::printf("probe: stroke %d casts %llu\n", m_index,
                     static_cast<unsigned long long>(m_host->volumePicturesCast() - s.castsAtPress));

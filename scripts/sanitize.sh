@@ -118,12 +118,13 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
     # per-thread allocations change hands under its own locks, with no symbol a line could name.
     export QT_NO_GLIB=1
     # The rules must still tell a queued hand-over (no report) from a slot racing with its
-    # worker (a report, which ends the check with the sanitizer's exit status 66).
+    # worker and from a timer reading what a worker wrote before it emitted a signal the timer's
+    # thread never receives (a report, which ends the check with the sanitizer's exit status 66).
     if ! build-tsan/bin/tsan_handover_check handover >/dev/null; then
         echo "sanitize: a queued hand-over is reported as a race" >&2
         status=1
     fi
-    for race in slot-race functor-race; do
+    for race in slot-race functor-race timer-race; do
         code=0
         build-tsan/bin/tsan_handover_check "$race" >/dev/null 2>&1 || code=$?
         if [ $code -ne 66 ]; then

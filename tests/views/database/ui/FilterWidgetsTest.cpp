@@ -2,6 +2,7 @@
 
 #include "dataset/DatasetLicenseSystem.h"
 #include "project/Project.h"
+#include "support/ClearButtonFades.h"
 #include "support/Controls.h"
 #include "support/PrintQString.h"
 #include "support/SampleProject.h"
@@ -88,6 +89,8 @@ TEST(TagFilterDropDown, MenuItemsEditTheFilter)
     item(dropDown.menu(), "Clear Filter")->trigger();
     EXPECT_FALSE(dropDown.hasFilter());
     EXPECT_FALSE(item(quality, "poor")->isChecked());
+    // The number field was filled and emptied again: its clear button fades out.
+    Testing::settleClearButtonFades(dropDown);
 }
 
 TEST(DatasetLicenseFilter, NoneThenClearAndLicenceListChanges)

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLineEdit>
+#include <QList>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 #include <QWidget>
@@ -19,13 +21,22 @@ namespace Quarvex::Testing {
 /// (menus and their fields included) has ended and is deleted.
 inline void settleClearButtonFades(QWidget &root)
 {
-    for (QLineEdit *edit : root.findChildren<QLineEdit *>()) {
+    // Held by guards: the waits run the event loop, in which a field may go (a closed dialog's).
+    QList<QPointer<QLineEdit>> edits;
+    for (QLineEdit *edit : root.findChildren<QLineEdit *>())
+        edits.append(edit);
+    for (const QPointer<QLineEdit> &edit : edits) {
+        if (!edit)
+            continue;
         const qreal end = edit->text().isEmpty() ? 0.0 : 1.0;
-        for (QToolButton *button : edit->findChildren<QToolButton *>()) {
-            if (!button->property("opacity").isValid())
+        QList<QPointer<QToolButton>> buttons;
+        for (QToolButton *button : edit->findChildren<QToolButton *>())
+            buttons.append(button);
+        for (const QPointer<QToolButton> &button : buttons) {
+            if (!button || !button->property("opacity").isValid())
                 continue;
             EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return qFuzzyCompare(button->property("opacity").toReal(), end); },
+                [&] { return !button || qFuzzyCompare(button->property("opacity").toReal(), end); },
                 kFailsafeMs));
         }
     }

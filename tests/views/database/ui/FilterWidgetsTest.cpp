@@ -73,6 +73,9 @@ TEST(TagFilterDropDown, MenuItemsEditTheFilter)
     const int before = changed.count();
     dropDown.setFloatFilter(2, ">= 1");
     EXPECT_EQ(changed.count(), before + 1);
+    // The clear button of the filled number field fades in; a fade cut short by the next one
+    // would leave that one to start where this one began.
+    Testing::settleClearButtonFades(dropDown);
     EXPECT_TRUE(dropDown.matchFunction()(
         {TagValue::fromBool(false), TagValue::fromEnum(2), TagValue::fromFloat(3.0f)}));
     EXPECT_FALSE(dropDown.matchFunction()(

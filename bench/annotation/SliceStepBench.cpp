@@ -1,8 +1,8 @@
 // Stepping through the slices of a 512 × 512 × 400 CT in the annotation page, as a user does
-// with the mouse wheel over the axial view: the page with the product's tools, a label map with
-// labels, the four-view layout at the window size given. Each step goes through Qt's event
-// delivery (the page's routing, the tools, the view's handler) and ends when the new frame is
-// on screen. Run it under an X display (Xvfb and Mesa's software OpenGL, or a real one).
+// with the mouse wheel or the arrow keys over the axial view: the page with the product's tools,
+// a label map with labels, the four-view layout at the window size given. Each step goes through
+// Qt's event delivery (the page's routing, the tools, the view's handler) and ends when the new
+// frame is on screen. Run it under an X display (Xvfb and Mesa's software OpenGL, or a real one).
 #include "app/BuiltinTools.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
@@ -19,6 +19,7 @@
 #include <Quarvex/Views/Display.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QWheelEvent>
@@ -173,6 +174,15 @@ struct StepFixture
 
 StepFixture *g_fixture = nullptr;
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
 /// Milliseconds per slice step: from the wheel event until the new frame is on screen. Forty
 /// steps up, then forty down, so that every step shows a slice not seen just before.
 /// Counters: the canvas's own drawing of the frame (paint_ms, with OpenGL finished), the step's
@@ -187,6 +197,7 @@ void BM_AxialSliceStep(benchmark::State &state)
     widget->setSynchronousFrames(true);
     int step = 0;
     double painted = 0.0, total = 0.0;
+    std::vector<double> steps;
     const uint64_t castBefore = widget->volumePicturesCast();
     bool moved = true;
     for (auto _ : state) {
@@ -196,6 +207,7 @@ void BM_AxialSliceStep(benchmark::State &state)
         moved = moved && std::abs(fixture.axialDepth() - before) > 0.5;
         state.SetIterationTime(ms / 1000.0);
         total += ms;
+        steps.push_back(ms);
         painted += widget->lastFrameMs();
     }
     widget->setSynchronousFrames(false);
@@ -206,9 +218,46 @@ void BM_AxialSliceStep(benchmark::State &state)
     state.counters["other_ms"] = (total - painted) / n;
     // How often a step had the 3D view cast its picture anew (nothing in it changes).
     state.counters["3d_casts_per_step"] = double(widget->volumePicturesCast() - castBefore) / n;
+    state.counters["median_ms"] = median(steps);
     state.SetLabel(std::string(widget->usesOpenGL() ? "OpenGL" : "raster") + ", four views");
 }
 BENCHMARK(BM_AxialSliceStep)->UseManualTime()->Iterations(80)->Unit(benchmark::kMillisecond);
+
+/// Milliseconds from a key press to the repaint that shows it: the up and down arrow keys with
+/// the pointer over the axial view step its slice, forty steps each way as above. Counters: the
+/// median (median_ms) and how many 3D pictures were ray-cast per step.
+void BM_AxialKeyStep(benchmark::State &state)
+{
+    StepFixture &fixture = *g_fixture;
+    if (!fixture.ready)
+        return state.SkipWithError("window not exposed");
+    GUI::QtDisplayWidget *widget = fixture.page->displayWidget();
+    QWidget *canvas = widget->canvas();
+    // The keys go to the view under the pointer.
+    QCursor::setPos(canvas->mapToGlobal(fixture.axial->viewport().center()));
+    widget->setSynchronousFrames(true);
+    int step = 0;
+    std::vector<double> steps;
+    const uint64_t castBefore = widget->volumePicturesCast();
+    bool moved = true;
+    for (auto _ : state) {
+        const bool up = (step++ / 40) % 2 == 0;
+        const double before = fixture.axialDepth();
+        const double ms
+            = fixture.nextFrame([&] { QTest::keyClick(canvas, up ? Qt::Key_Up : Qt::Key_Down); });
+        moved = moved && std::abs(fixture.axialDepth() - before) > 0.5;
+        state.SetIterationTime(ms / 1000.0);
+        steps.push_back(ms);
+    }
+    widget->setSynchronousFrames(false);
+    if (!moved)
+        state.SkipWithError("a key press did not move the axial slice");
+    const double n = double(state.iterations());
+    state.counters["median_ms"] = median(steps);
+    state.counters["3d_casts_per_step"] = double(widget->volumePicturesCast() - castBefore) / n;
+    state.SetLabel(std::string(widget->usesOpenGL() ? "OpenGL" : "raster") + ", four views");
+}
+BENCHMARK(BM_AxialKeyStep)->UseManualTime()->Iterations(80)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

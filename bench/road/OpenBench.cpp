@@ -39,6 +39,8 @@ constexpr int kWidth = 512, kHeight = 512, kSlices = 400;
 /// The goals: the whole opening, and the longest time the window may not respond meanwhile.
 constexpr double kGoalOpenMs = 1500.0;
 constexpr double kGoalBlockMs = 100.0;
+/// When the window must show that the dataset is being opened.
+constexpr double kGoalProgressMs = 400.0;
 
 /// A CT-like volume: air around an elliptic body of soft tissue (HU −100 .. 100 by position)
 /// with a bright spine-like cylinder, and a scanner's noise of ±16 HU, stored as int16 (the
@@ -116,6 +118,7 @@ double number(const QString &output, const QString &pattern)
 struct Round
 {
     double openMs = -1.0;
+    double viewsMs = -1.0;  ///< the first frame of the four views, before the 3D cast picture
     double blockMs = -1.0;
     double blockCpuMs = -1.0;
     double guiCpuMs = -1.0;
@@ -136,6 +139,7 @@ Round runOnce(const QString &probe, const QString &project, const QProcessEnviro
     const QString out = QString::fromUtf8(process.readAll());
     Round round;
     round.openMs = number(out, QStringLiteral("probe: opened ([0-9.]+) ms"));
+    round.viewsMs = number(out, QStringLiteral("probe: four views first painted ([0-9.]+) ms"));
     round.blockMs = number(out, QStringLiteral("probe: longest block ([0-9.]+) ms"));
     round.blockCpuMs
         = number(out, QStringLiteral("probe: longest block on the processor ([0-9.]+) ms"));
@@ -198,28 +202,42 @@ int main(int argc, char **argv)
                 kHeight, kSlices);
     // The processor time of the GUI thread within its longest block and from the click to the
     // end: on a loaded machine the wall-clock figures also hold time it waited for a processor.
-    std::printf("  %-6s %12s %18s %16s %14s %16s %14s\n", "round", "opened (ms)",
+    // "views": the first frame of all four views, the 3D view's quick picture or none; "opened":
+    // the frame with the 3D view's cast picture.
+    std::printf("  %-6s %12s %12s %18s %16s %14s %16s %14s\n", "round", "opened (ms)", "views (ms)",
                 "longest block (ms)", "progress (ms)", "peak (MiB)", "block cpu (ms)",
                 "GUI cpu (ms)");
-    std::vector<double> open, block, progress, peak, blockCpu, guiCpu;
+    std::vector<double> open, views, block, progress, peak, blockCpu, guiCpu;
     for (std::size_t i = 0; i < measured.size(); ++i) {
         const Round &r = measured[i];
-        std::printf("  %-6zu %12.1f %18.1f %16s %14.0f %16.1f %14.1f\n", i + 1, r.openMs, r.blockMs,
-                    r.progressMs < 0 ? "not shown"
-                                     : qPrintable(QString::number(r.progressMs, 'f', 1)),
+        std::printf("  %-6zu %12.1f %12.1f %18.1f %16s %14.0f %16.1f %14.1f\n", i + 1, r.openMs,
+                    r.viewsMs, r.blockMs,
+                    r.progressMs >= 0 ? qPrintable(QString::number(r.progressMs, 'f', 1))
+                    : r.viewsMs >= 0  ? "views first"
+                                      : "not shown",
                     r.peakMiB, r.blockCpuMs, r.guiCpuMs);
         open.push_back(r.openMs);
+        views.push_back(r.viewsMs);
         block.push_back(r.blockMs);
-        progress.push_back(r.progressMs);
+        // An opening over before its progress window was due shows the dataset itself: the
+        // user's answer is then the first frame of the four views.
+        progress.push_back(r.progressMs >= 0 ? r.progressMs : r.viewsMs);
         peak.push_back(r.peakMiB);
         blockCpu.push_back(r.blockCpuMs);
         guiCpu.push_back(r.guiCpuMs);
     }
-    std::printf("  %-6s %12.1f %18.1f %16.1f %14.0f %16.1f %14.1f\n", "median", median(open),
-                median(block), median(progress), median(peak), median(blockCpu), median(guiCpu));
-    std::printf("  goal   %12.0f %18.0f   (opened within the goal: %s; longest block within: %s)\n",
-                kGoalOpenMs, kGoalBlockMs, median(open) <= kGoalOpenMs ? "yes" : "no",
-                *std::max_element(block.begin(), block.end()) <= kGoalBlockMs ? "yes" : "no");
+    std::printf("  %-6s %12.1f %12.1f %18.1f %16.1f %14.0f %16.1f %14.1f\n", "median", median(open),
+                median(views), median(block), median(progress), median(peak), median(blockCpu),
+                median(guiCpu));
+    std::printf("  goal   %12.0f %12s %18.0f %16.0f   (opened within the goal: %s; longest block "
+                "within: %s; progress within: %s)\n",
+                kGoalOpenMs, "", kGoalBlockMs, kGoalProgressMs,
+                median(open) <= kGoalOpenMs ? "yes" : "no",
+                *std::max_element(block.begin(), block.end()) <= kGoalBlockMs ? "yes" : "no",
+                *std::max_element(progress.begin(), progress.end()) <= kGoalProgressMs
+                        && *std::min_element(progress.begin(), progress.end()) >= 0
+                    ? "yes"
+                    : "no");
     std::printf("  blocks of %s ms or more in the median round:\n", "40");
     const auto mid = std::find(open.begin(), open.end(), median(open)) - open.begin();
     std::printf("%s", qPrintable(measured[std::size_t(mid)].blocks));

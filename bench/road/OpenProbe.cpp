@@ -15,8 +15,11 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -117,6 +120,9 @@ private:
         m_beat.start();
         m_lastBeat.start();
         m_clicked.start();
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        m_clickedMonotonic = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
         m_clickedCpuMs = m_lastBeatCpuMs = threadCpuMs();
         QTimer::singleShot(kGiveUpMs, this, [this] {
             std::printf("probe: the views did not show the dataset\n");
@@ -171,6 +177,9 @@ private:
         const double openMs = elapsedMs();
         beat();
         std::printf("probe: opened %.1f ms\n", openMs);
+        // The click on the monotonic clock, to line the listed blocks up with a profile taken
+        // with `perf record -k CLOCK_MONOTONIC`.
+        std::printf("probe: clicked at monotonic %.6f s\n", m_clickedMonotonic);
         std::printf("probe: four views first painted %.1f ms\n", m_viewsMs);
         std::printf("probe: longest block %.1f ms\n", m_longestGapMs);
         // What the GUI thread computed: on a loaded machine the blocks also hold time it waited
@@ -193,6 +202,16 @@ private:
                     m_watched->grabFramebuffer()
                         .copy(view->viewport())
                         .save(QString::fromLocal8Bit(shot));
+        }
+        // OPEN_PROBE_SCREEN=<file.png>: a picture of the whole X screen a second after the
+        // measurement, as a user sees it then.
+        if (const char *screen = std::getenv("OPEN_PROBE_SCREEN"); screen && *screen) {
+            const QString file = QString::fromLocal8Bit(screen);
+            QTimer::singleShot(1000, this, [file] {
+                QGuiApplication::primaryScreen()->grabWindow(0).save(file);
+                end(0);
+            });
+            return;
         }
         end(0);
     }
@@ -224,6 +243,7 @@ private:
     double m_longestGapCpuMs = 0.0;  // the processor time within the longest gap
     double m_lastBeatCpuMs = 0.0;
     double m_clickedCpuMs = 0.0;
+    double m_clickedMonotonic = 0.0;
     double m_progressMs = -1.0;
     double m_viewsMs = -1.0;  // the first frame of the four views, with or without the 3D picture
     /// A listed stretch: when it began, how long it lasted, the GUI thread's processor time in it.

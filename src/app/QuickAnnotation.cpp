@@ -138,6 +138,8 @@ std::unique_ptr<Project> projectFromDescription(const QJsonObject &description)
 QByteArray fetchConfiguration(const std::string &address, Progress::Task *task)
 {
     Network::initManager();
+    // A project configuration is JSON, whatever type the server declares.
+    const Network::JsonResponseLimit jsonLimit;
     const Network::Response response = Network::blockingGetRequest(Filesystem::Url(address), task);
     // The address may carry a user, a password or a token: the message names it without them.
     const std::string shown = Network::loggableUrl(Filesystem::Url(address));

@@ -159,6 +159,7 @@ LabelStatisticsRunner::Mode LabelStatisticsRunner::start(const Request &request)
             m_threads.push_back(std::make_unique<Threading::StoppableThread>(
                 [this, generation, image, labels, mapping, channel]() mutable {
                     Threading::setCurrentThreadName("LabelStatistics");
+                    Threading::lowerCurrentThreadPriority();
                     StoppableThreadProgress progress;
                     auto result = computeLabelStatistics(*image, {labels.get()}, mapping, channel,
                                                          &progress, 0);
@@ -176,6 +177,7 @@ LabelStatisticsRunner::Mode LabelStatisticsRunner::start(const Request &request)
             m_threads.push_back(std::make_unique<Threading::StoppableThread>(
                 [this, generation, image, boxes = *request.boxes, mapping, channel]() mutable {
                     Threading::setCurrentThreadName("BoxStatistics");
+                    Threading::lowerCurrentThreadPriority();
                     StoppableThreadProgress progress;
                     auto result = computeLabelStatisticsFromBoundingBox(
                         image.get(), boxes, transformOf(mapping), channel, &progress);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,8 @@ namespace {
 
 /// Touched on the application's thread only.
 int g_applicationWaits = 0;
+/// Whether the application's thread waits for this thread in an event loop.
+thread_local bool t_waitedOnByApplicationThread = false;
 std::vector<const AfterWorkerWaits *> g_afterWaits;
 
 bool onApplicationThread()
@@ -72,6 +76,53 @@ private:
 
 }  // namespace
 
+WaitedOnByApplicationThread::WaitedOnByApplicationThread()
+    : m_previous(t_waitedOnByApplicationThread)
+{
+    t_waitedOnByApplicationThread = true;
+}
+
+WaitedOnByApplicationThread::~WaitedOnByApplicationThread()
+{
+    t_waitedOnByApplicationThread = m_previous;
+}
+
+bool userCanBeAskedFromThisThread()
+{
+    return onApplicationThread() || (t_waitedOnByApplicationThread && QCoreApplication::instance());
+}
+
+// The answer comes back through a promise rather than a blocking queued call, so that the
+// worker's wait is ordered after the question by the standard library's own synchronisation,
+// which the thread sanitizer can follow.
+bool askOnApplicationThread(const std::function<bool()> &ask)
+{
+    if (onApplicationThread())
+        return ask();
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!t_waitedOnByApplicationThread || !application)
+        return false;
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> answered = answer->get_future();
+    QMetaObject::invokeMethod(
+        application,
+        [&ask, answer] {
+            // The worker waits for this answer, so `ask` is still alive here.
+            try {
+                answer->set_value(ask());
+            } catch (...) {
+                answer->set_exception(std::current_exception());
+            }
+        },
+        Qt::QueuedConnection);
+    try {
+        return answered.get();
+    } catch (const std::future_error &) {
+        // The application went before it could ask.
+        return false;
+    }
+}
+
 bool applicationThreadWaitsOnWorker()
 {
     return g_applicationWaits > 0;
@@ -110,6 +161,7 @@ void runOnWorkerAndWait(const char *threadName, const std::function<void()> &wor
     // wrote is plainly visible here afterwards.
     std::thread worker([threadName, &work, &finished, &failure, running] {
         Threading::setCurrentThreadName(threadName);
+        const WaitedOnByApplicationThread waited;
         try {
             work();
         } catch (...) {

@@ -12,6 +12,33 @@ namespace Quarvex {
 /// once the thread has been joined. Without an application object this only waits.
 void runOnWorkerAndWait(const char *threadName, const std::function<void()> &work);
 
+/// Marks the calling thread, for the lifetime of the scope, as a worker that the application's
+/// thread waits for in an event loop (runOnWorkerAndWait() marks its workers itself; a worker of
+/// another wait with a loop, such as a progress window's, marks itself): what the work has to
+/// ask the user, a login, is then asked on the application's thread (askOnApplicationThread()).
+/// Threads without the mark, a background poll's for one, never ask.
+class WaitedOnByApplicationThread final
+{
+public:
+    WaitedOnByApplicationThread();
+    ~WaitedOnByApplicationThread();
+    WaitedOnByApplicationThread(const WaitedOnByApplicationThread &) = delete;
+    WaitedOnByApplicationThread &operator=(const WaitedOnByApplicationThread &) = delete;
+
+private:
+    bool m_previous;
+};
+
+/// Whether the user may be asked from the calling thread: it is the application's thread, or a
+/// worker marked by WaitedOnByApplicationThread.
+bool userCanBeAskedFromThisThread();
+
+/// Runs `ask` on the application's thread and returns its answer. Called there, it runs at once;
+/// called on a worker marked by WaitedOnByApplicationThread, the worker waits while the call
+/// runs in the event loop of the application's thread's wait. Elsewhere (no application, an
+/// unmarked thread) nothing runs and the answer is false. An exception of `ask` is rethrown here.
+bool askOnApplicationThread(const std::function<bool()> &ask);
+
 /// Whether the application's thread is inside runOnWorkerAndWait() or a QuestionMidOperation
 /// now. The code that waits holds references into the project (its dataset, record, layers)
 /// that it uses again once the wait returns; changes from outside must not land in between.

@@ -11,7 +11,6 @@
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
 
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -109,13 +108,10 @@ DataSetFiles DataSetFileRequest::read(Progress &progress, const std::string &tit
             }
             if (!fromServer && !labelMap && labelMap.error().code == Error::Code::NotFound
                 && files.image) {
-                // No stored file: the layer starts empty. Made here, the map's memory is
-                // written here too (the first touch of a fresh volume is the costly part).
+                // No stored file: the layer starts empty. Its memory is made zero without being
+                // written (fresh pages), so the system only hands pages out where the map is
+                // first used: a layer never shown or drawn on costs no time and no memory.
                 std::unique_ptr<SharedImageSet> empty = Seg::createCompatibleLabelMap(*files.image);
-                // Zeros over zeros: the frames' state stays as made (no edit is recorded).
-                for (int frame = 0; frame < empty->size() && !reading->wasCanceled(); ++frame)
-                    if (const MemImage *mem = std::as_const(*empty->get(frame)).mem())
-                        std::memset(const_cast<void *>(mem->rawPointer()), 0, mem->byteSize());
                 files.emptyLabelMaps.push_back({layerId, QString(), std::move(empty)});
                 files.emptyLabelMapsFor = files.image.get();
             }

@@ -125,6 +125,17 @@ bool shiftScaleEffective(const ExportOptions &options,
     return false;
 }
 
+/// Whether the dataset is in the training or validation set of some split (a tag split leaves
+/// out the datasets that match neither filter).
+bool inSomeSplit(const DataSplits &splits, const DataDescriptor &dataset)
+{
+    for (size_t k = 0; k < splits.trainingSets.size(); ++k) {
+        if (splits.trainingSets[k].count(&dataset) || splits.validationSets[k].count(&dataset))
+            return true;
+    }
+    return false;
+}
+
 /// Writes the lists of the run; false (logged) when one could not be written.
 bool writeDataLists(RunState &run)
 {
@@ -222,6 +233,12 @@ ExportResult exportData(const Project &project, const ProjectSortFilter *sortFil
     for (int i = 0; i < int(datasets.size()); ++i) {
         if (!run.reportProgress(i, 0))
             break;
+        if (run.splits && !inSomeSplit(*run.splits, *datasets[size_t(i)])) {
+            // Its records would go into no data list: files that no list names are not written.
+            QVX_LOG_INFO("", "Dataset {} is in neither the training nor the validation set",
+                         datasets[size_t(i)]->name().toStdString());
+            continue;
+        }
         detail::Prepared prepared = detail::prepareDataset(run, *datasets[size_t(i)], i);
         if (!result.scriptError.isEmpty())
             return result;

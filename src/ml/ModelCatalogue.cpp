@@ -56,9 +56,14 @@ bool isUsableFileName(const std::string &name)
     if (std::find(parts.begin(), parts.end(), "..") != parts.end())
         return false;
     const std::string local = localFileName(name);
-    // The folder's own catalogue files belong to no model: a download would replace them.
-    return !local.empty() && local != "." && local != ".." && local != kCatalogueFile
-           && local != kLegacyCatalogueFile;
+    // The folder's own catalogue files belong to no model: a download would replace them. On a
+    // file system that ignores case (a shared or removable drive) "AI_MODELS.JSON" is the same
+    // file. A name of the temporaries' form would be swept as a left-over when the catalogue is
+    // read.
+    return !local.empty() && local != "." && local != ".."
+           && !String::iEquals(local, kCatalogueFile)
+           && !String::iEquals(local, kLegacyCatalogueFile)
+           && !Filesystem::isTemporaryFileName(local);
 }
 
 int compareVersions(const ModelInfo::Version &a, const ModelInfo::Version &b)

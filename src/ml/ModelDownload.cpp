@@ -110,6 +110,8 @@ void setModelServerUrlForTests(std::optional<std::string> url)
 Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress *progress)
 {
     const auto task = busy(progress, "Updating available models...");
+    // The catalogue is JSON, whatever type the server declares.
+    const Network::JsonResponseLimit jsonLimit;
     const Network::Response response = Network::blockingGetRequest(
         Filesystem::Url(modelServerUrl() + "/" + kCatalogueFile), task.get());
     if (!Network::isSuccessStatus(response.status)) {
@@ -148,8 +150,12 @@ std::optional<std::string> downloadModel(const ModelInfo &record,
     const Filesystem::File modelPath = folder / localFileName(record.modelFileName);
 
     auto task = busy(progress, fmt::format("Downloading {} config file...", record.modelName));
-    const Network::Response config
-        = Network::blockingGetRequest(fileUrl(record.configName), task.get());
+    Network::Response config;
+    {
+        // A model's configuration is a short text.
+        const Network::JsonResponseLimit textLimit;
+        config = Network::blockingGetRequest(fileUrl(record.configName), task.get());
+    }
     if (!Network::isSuccessStatus(config.status))
         return failedRequest("Could not download model config file: {} ({})", config);
     // Both files stay temporary until the catalogue lists the model; leaving early drops them.
@@ -193,6 +199,12 @@ std::vector<Utils::Expected<ModelInfo, std::string>>
 listLocalModels(const Filesystem::Directory &folder, Progress *progress)
 {
     std::vector<Utils::Expected<ModelInfo, std::string>> entries;
+    // A download or catalogue write that was killed left its temporary file here. Only files
+    // that no live process holds go: a download running in this or another instance keeps its
+    // own.
+    if (const int removed = Filesystem::removeUnheldTemporaryFiles(folder))
+        QVX_LOG_INFO(kCategory, "Removed {} temporary file(s) left by interrupted downloads",
+                     removed);
     if (modelsJsonVersion(folder) != 1 && !updateModelsJsonToLatest(folder, progress)) {
         QVX_LOG_ERROR(kCategory, "Could not update models json file!");
         return entries;

@@ -38,6 +38,7 @@ std::vector<std::string> getDatasetIds(const Filesystem::Url &projectUrl,
         address
             += "?seriesInstanceUID="
                + QUrl::toPercentEncoding(QString::fromStdString(*seriesInstanceUid)).toStdString();
+    const JsonResponseLimit jsonLimit;
     const Response response = blockingRequest(Filesystem::Url(address), provider, RequestType::Get,
                                               ContentType::None, {}, true, nullptr);
     if (!isSuccessStatus(response.status)) {
@@ -60,6 +61,7 @@ std::vector<std::pair<std::string, std::string>>
 getDatasetDicomInstanceUids(const Filesystem::Url &projectUrl, const std::string &datasetId,
                             AuthorizationProvider &provider)
 {
+    const JsonResponseLimit jsonLimit;
     const Response response
         = blockingRequest(projectResourceUrl(projectUrl, "/datasets/" + datasetId + "/uids"),
                           provider, RequestType::Get, ContentType::None, {}, true, nullptr);

@@ -30,6 +30,7 @@ std::optional<DatasetLock> lockDataset(const Filesystem::Url &projectUrl,
 {
     // A release of this dataset's lock still on its way would make the server refuse the lock.
     LockReleases::process().waitFor(lockKey(projectUrl, datasetId));
+    const JsonResponseLimit jsonLimit;
     const Response response = blockingRequest(lockUrl(projectUrl, datasetId, token), provider,
                                               RequestType::Put, ContentType::None, {}, true, task);
     if (!isSuccessStatus(response.status)) {
@@ -76,6 +77,7 @@ void unlockDatasetLater(Filesystem::Url projectUrl, std::string datasetId, std::
 std::optional<std::vector<QString>> getLocksState(const Filesystem::Url &projectUrl,
                                                   AuthorizationProvider &provider)
 {
+    const JsonResponseLimit jsonLimit;
     const Response response
         = blockingRequest(projectResourceUrl(projectUrl, "/locks"), provider, RequestType::Get,
                           ContentType::None, {}, true, nullptr);

@@ -70,6 +70,7 @@ std::vector<LabelMapVersionInfo> getLabelMapVersions(const Filesystem::Url &laye
                                                      AuthorizationProvider &provider)
 {
     initManager();
+    const JsonResponseLimit jsonLimit;
     const Response response
         = blockingRequest(withQuery(layerUrl, {}, "all_versions", "true"), provider,
                           RequestType::Get, ContentType::None, {}, true, nullptr);

@@ -42,6 +42,8 @@ downloadLayerFile(const Filesystem::Url &layerUrl, AuthorizationProvider &provid
 
 std::optional<QByteArray> getLayer(const Filesystem::Url &layerUrl, AuthorizationProvider &provider)
 {
+    // The layer's annotations, as JSON.
+    const JsonResponseLimit jsonLimit;
     const Response response = blockingRequest(layerUrl, provider, RequestType::Get,
                                               ContentType::None, {}, true, nullptr);
     if (!isSuccessStatus(response.status))

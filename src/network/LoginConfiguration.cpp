@@ -20,6 +20,7 @@ std::string utf8(const QJsonObject &object, const char *key)
 
 std::optional<OIDCConfig> getOIDCConfig(const std::string &server)
 {
+    const JsonResponseLimit jsonLimit;
     const Response response = blockingGetRequest(Filesystem::Url(server + "/api/v1/oidc"), nullptr);
     if (!isSuccessStatus(response.status)) {
         QVX_LOG_ERROR("", "Could not retrieve OpenID Connect config");
@@ -59,6 +60,7 @@ std::optional<WellKnownConfig> getWellKnown(Filesystem::Url authority)
     if (path.empty() || path.back() != '/')
         path += '/';
     authority.setPath(path + ".well-known/openid-configuration");
+    const JsonResponseLimit jsonLimit;
     const Response response = blockingGetRequest(authority, nullptr);
     if (!isSuccessStatus(response.status))
         return std::nullopt;

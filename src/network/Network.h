@@ -92,8 +92,8 @@ uint64_t maxBodySize();
 
 /// Largest JSON answer a request keeps (16 MiB by default: no answer of the annotation server or
 /// an identity provider comes near it). Applies as soon as a response declares itself
-/// "application/json", and below the limit of a ResponseSizeLimit scope. Process-wide; tests
-/// lower it.
+/// "application/json", and to every request that expects JSON (JsonResponseLimit) whatever it
+/// declares. Process-wide; tests lower it.
 void setMaxJsonBodySize(uint64_t bytes);
 uint64_t maxJsonBodySize();
 
@@ -110,6 +110,16 @@ public:
 
 private:
     uint64_t m_previous;
+};
+
+/// For the lifetime of the scope, the calling thread's requests expect an answer of JSON (or a
+/// short text) and keep at most maxJsonBodySize() of body, whatever type the server declares:
+/// the annotation server's answers (other than image, label map and thumbnail data), the login
+/// discovery and the model catalogue. Scopes nest with ResponseSizeLimit; the innermost counts.
+class JsonResponseLimit final : public ResponseSizeLimit
+{
+public:
+    JsonResponseLimit();
 };
 
 /// How a failed request is named in a message: the transfer's cause when no answer came

@@ -12,6 +12,7 @@ namespace Quarvex::Network {
 std::vector<std::pair<QString, QString>> getProjectList(const Filesystem::Url &serverUrl,
                                                         AuthorizationProvider &provider)
 {
+    const JsonResponseLimit jsonLimit;
     const Response response
         = blockingRequest(getProjectUrl(serverUrl, ""), provider, RequestType::Get,
                           ContentType::None, {}, true, nullptr);
@@ -37,6 +38,7 @@ std::optional<ProjectPermissions> getProjectPermissions(const Filesystem::Url &p
                                                         AuthorizationProvider &provider,
                                                         Progress::Task *task)
 {
+    const JsonResponseLimit jsonLimit;
     const Response response = blockingRequest(projectResourceUrl(projectUrl, "/user/me"), provider,
                                               RequestType::Get, ContentType::Json, {}, true, task);
     if (!isSuccessStatus(response.status))

@@ -31,6 +31,7 @@ Utils::Expected<QJsonObject, Error> getProjectMetaData(const Filesystem::Url &pr
                                                        AuthorizationProvider &provider,
                                                        Progress::Task *task)
 {
+    const JsonResponseLimit jsonLimit;
     const Response response
         = blockingRequest(projectResourceUrl(projectUrl, "/meta_data"), provider, RequestType::Get,
                           ContentType::None, {}, true, task);

@@ -44,6 +44,7 @@ std::optional<std::vector<RemoteEvent>> queryEvents(const Filesystem::Url &proje
                   timepoint);
     Internal::RequestOptions options;
     options.longPoll = blocking;
+    const JsonResponseLimit jsonLimit;
     const Response response
         = Internal::blockingRequestInternal(url, provider, RequestType::Get, ContentType::None,
                                             ByteBufferView(), nullptr, true, task, options);
@@ -187,6 +188,7 @@ std::optional<std::vector<RemoteEvent>> queryProjectEvents(const Filesystem::Url
 Utils::Expected<int, HttpStatus> queryLatestProjectEventTimestamp(const Filesystem::Url &projectUrl,
                                                                   AuthorizationProvider &provider)
 {
+    const JsonResponseLimit jsonLimit;
     const Response response = blockingRequest(
         Filesystem::Url(projectUrl.string() + "/latest_event_timestamp"), provider,
         RequestType::Get, ContentType::None, ByteBufferView(), true, nullptr);

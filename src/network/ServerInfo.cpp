@@ -11,6 +11,7 @@ namespace Quarvex::Network {
 
 Utils::Expected<ServerInfo, HttpError> getServerInfo(const Filesystem::Url &serverUrl)
 {
+    const JsonResponseLimit jsonLimit;
     const Response response
         = blockingRequest(Filesystem::Url(serverUrl.string() + "/api/v1/info"), RequestType::Get,
                           ContentType::None, ByteBufferView(), true, nullptr);

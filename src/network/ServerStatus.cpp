@@ -51,6 +51,7 @@ const std::string ServerStatus::VersionWarningMessage
 ServerStatus checkServer(const Filesystem::Url &serverUrl, Progress::Task *task)
 {
     const std::string server = serverUrl.string();
+    const JsonResponseLimit jsonLimit;
     const Response response
         = blockingRequest(Filesystem::Url(fmt::format("{}/api/v1/info?client_version={}.{}", server,
                                                       kClientMajor, kClientMinor)),

@@ -1,3 +1,4 @@
+#include "common/WorkerWait.h"
 #include "network/Network.h"
 #include "network/TransportInternal.h"
 
@@ -482,28 +483,43 @@ Response sendOnce(const std::string &url, AuthorizationProvider *provider, Reque
     return response;
 }
 
-// Whether a login window opened by a refused request is up on this thread: requests made
-// meanwhile (a timer's, say) that are refused as well open no second one.
+// Whether a login window opened by a refused request is up on this thread (the application's):
+// requests made meanwhile (a timer's, or another worker's) that are refused as well open no
+// second one.
 thread_local bool t_acquiringAuthorization = false;
 
 /// After the server refused the authorization (401): renews it, and when the renewal is refused
-/// too, acquires it anew (the provider's login, which only the GUI thread shows). Whether new
+/// too (the server restarted and forgot the session, say), acquires it anew through the
+/// provider's login window, as at the first login. Only a request the user waits for asks: one
+/// made on the application's thread or on a worker that thread waits for. The event listener's
+/// polls and other background requests never open a window; the renewal having dropped the
+/// refused token, they go on without one until the user's next request logs in. Whether new
 /// credentials are at hand.
 bool reauthorize(AuthorizationProvider &provider, const std::string &url)
 {
     const Filesystem::Url address(url);
     if (provider.refreshAuthorization(address, 401))
         return true;
-    if (t_acquiringAuthorization)
+    if (!userCanBeAskedFromThisThread())
         return false;
-    QVX_LOG_WARN("", "The server refused the authorization of {}", loggableUrl(url));
-    // The login is the server's: its window offers the login methods registered for it.
-    t_acquiringAuthorization = true;
-    const bool acquired = provider.acquireAuthorization(
-        Filesystem::Url(AuthorizationProvider::extractServerUrl(address)),
-        "The session expired. Please login again.");
-    t_acquiringAuthorization = false;
-    return acquired;
+    return askOnApplicationThread([&provider, &address, &url] {
+        if (t_acquiringAuthorization)
+            return false;
+        QVX_LOG_WARN("", "The server refused the authorization of {}", loggableUrl(url));
+        // The login is the server's: its window offers the login methods registered for it.
+        t_acquiringAuthorization = true;
+        bool acquired = false;
+        try {
+            acquired = provider.acquireAuthorization(
+                Filesystem::Url(AuthorizationProvider::extractServerUrl(address)),
+                "The session expired. Please login again.");
+        } catch (...) {
+            t_acquiringAuthorization = false;
+            throw;
+        }
+        t_acquiringAuthorization = false;
+        return acquired;
+    });
 }
 
 }  // namespace
@@ -628,6 +644,11 @@ ResponseSizeLimit::ResponseSizeLimit(uint64_t bytes)
 ResponseSizeLimit::~ResponseSizeLimit()
 {
     t_responseLimit = m_previous;
+}
+
+JsonResponseLimit::JsonResponseLimit()
+    : ResponseSizeLimit(maxJsonBodySize())
+{
 }
 
 std::string failureReason(const Response &response)

@@ -9,6 +9,8 @@ namespace Quarvex::Network {
 Response sendForm(const Filesystem::Url &url, AuthorizationProvider *provider, RequestType type,
                   const std::vector<FormPart> &parts, bool readResponse, Progress::Task *task)
 {
+    // What the server answers to an upload is a short JSON document at most.
+    const JsonResponseLimit jsonLimit;
     CURL *handle = Internal::threadHandle();
     if (!handle)
         return Internal::blockingRequestInternal(url.string(), provider, type,

@@ -101,6 +101,9 @@ void DataSetFileReader::start(std::unique_ptr<Job> job)
     m_running = std::shared_ptr<Job>(std::move(job));
     m_worker = std::thread([this, job = m_running] {
         Threading::setCurrentThreadName("DataSetReader");
+        // The window stays first: the read, and the decoding threads it starts, take the cores
+        // the GUI thread leaves.
+        Threading::lowerCurrentThreadPriority();
         // The read keeps every failure to itself: the load then finds no image where it was
         // read from and says that the dataset could not be loaded.
         auto files = std::make_shared<DataSetFiles>(job->request.read(job->progress, "Reading"));

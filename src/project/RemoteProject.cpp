@@ -23,6 +23,9 @@ namespace {
 Network::Response get(const Filesystem::Url &url, Network::AuthorizationProvider &provider,
                       Progress::Task *task)
 {
+    // The project's description, its dataset list and its instructions: answers of a few
+    // kilobytes, held to the JSON limit whatever type the server declares.
+    const Network::JsonResponseLimit jsonLimit;
     return Network::blockingRequest(url, provider, Network::RequestType::Get,
                                     Network::ContentType::None, {}, true, task);
 }
@@ -68,10 +71,15 @@ Project::loadRemoteProject(const std::string &address,
     {
         auto task = taskOn(progress, "Loading remote project...");
         const Network::Response response = get(url, provider, task.get());
-        if (!Network::isSuccessStatus(response.status))
-            throw std::runtime_error(response.status == 403
-                                         ? "You don't have access to this project."
-                                         : "Could not retrieve project data");
+        if (!Network::isSuccessStatus(response.status)) {
+            if (response.status == 403)
+                throw std::runtime_error("You don't have access to this project.");
+            // A transfer that failed says why: no connection, an answer too large, ...
+            throw std::runtime_error(response.transferError.empty()
+                                         ? std::string("Could not retrieve project data")
+                                         : "Could not retrieve project data: "
+                                               + response.transferError);
+        }
         const QJsonDocument document = response.document();
         if (!document.isObject())
             throw std::runtime_error("Invalid server reply");
@@ -168,6 +176,7 @@ void putProjectDescription(const Filesystem::Url &projectUrl, AuthorizationProvi
                            const QJsonObject &description, Progress::Task *task)
 {
     const QByteArray body = QJsonDocument(description).toJson();
+    const JsonResponseLimit jsonLimit;
     const Response response = blockingRequest(projectUrl, provider, RequestType::Put,
                                               ContentType::Json, bodyView(body), true, task);
     if (!isSuccessStatus(response.status))

@@ -204,6 +204,7 @@ Project::createNewRemoteProject(Settings settings, const std::vector<TagType> &t
         = QJsonDocument(toJson(std::move(settings), tags, pixelwise, geometric)).toJson();
     std::unique_ptr<Progress::Task> task
         = progress ? progress->addTask(0, "Creating new remote project...") : nullptr;
+    const Network::JsonResponseLimit jsonLimit;
     const Network::Response response = Network::blockingRequest(
         Network::getProjectUrl(server, ""), *authProvider, Network::RequestType::Post,
         Network::ContentType::Json, Network::bodyView(body), true, task.get());

@@ -28,6 +28,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -190,6 +191,72 @@ TEST_F(DataSetTest, LoadEditSaveAndReadBackFromAFreshProject)
     ASSERT_TRUE(dataSet->save(nullptr).has_value());
     EXPECT_FALSE(QFileInfo::exists(liver.dataPath()));
     EXPECT_FALSE(QFileInfo::exists(marks.dataPath()));
+}
+
+TEST_F(DataSetTest, AVolumesLayersReadBackOnItsGridWithTheirExactValuesAndPoints)
+{
+    // A CT-sized volume in two frames, tilted and moved as scanners store them, thick slices.
+    const Eigen::Affine3d pose = Eigen::Translation3d(-118.25, 36.5, 71.0)
+                                 * Eigen::AngleAxisd(0.35, Eigen::Vector3d(1, 2, 3).normalized());
+    ImageDescriptor d(PixelType::Int16, 256, 224, 96);
+    d.setSpacing(Eigen::Vector3d(0.68, 0.68, 2.5), true);
+    SharedImageSet volume;
+    for (int frame = 0; frame < 2; ++frame)
+        volume.add(std::make_shared<SharedImage>(TypedImage<int16_t>::zeros(d), pose.matrix()));
+    ImageMetadata metadata;
+    metadata.images = 2;
+    auto created
+        = DataDescriptor::create(*m_project, "Volume", metadata, DataSource::ownedFileSource());
+    DataDescriptor &record = *created;
+    m_project->addDummyDescriptor(std::move(created));
+    ASSERT_TRUE(IO::saveSharedImageSetToQvf(
+        volume, m_dir.path() + "/data/" + record.identifier() + ".qvf", true, nullptr));
+
+    auto dataSet = loadDataSet(record);
+    ASSERT_TRUE(dataSet);
+    // Every label value a layer can hold, in both layers, in shapes that reach the borders.
+    for (size_t layer = 0; layer < 2; ++layer) {
+        auto labels = Seg::createCompatibleLabelMap(*dataSet->image());
+        for (int frame = 0; frame < 2; ++frame) {
+            auto &voxels = *labels->get(frame)->mem()->as<uint8_t>();
+            for (int z = 0; z < 96; ++z)
+                for (int y = 0; y < 224; ++y)
+                    for (int x = 0; x < 256; ++x)
+                        if ((x * 7 + y * 3 + z * 5 + frame + int(layer)) % 11 < 3)
+                            voxels.at(x, y, z) = uint8_t((x + y + z + frame) % 255 + 1);
+        }
+        ASSERT_TRUE(dataSet->pixelwise(layer)->setLabels(*labels));
+    }
+    // Points that no short decimal writes exactly.
+    auto &marks = *dataSet->geometricAnnotations(0);
+    const Eigen::Vector3d odd(-118.123456789012345, 36.1 + 1e-12, 1.0 / 3.0);
+    marks.add(0, annotation(0, Eigen::Vector3d(odd)));
+    marks.add(1, annotation(1, Geometry::AlignedBox(odd, odd + Eigen::Vector3d(0.7, 2.0 / 7, 9))));
+    marks.add(1, annotation(2, Geometry::LineSegment(odd, -odd)));
+    ASSERT_TRUE(dataSet->save(nullptr).has_value());
+
+    Properties block;
+    m_project->configuration(&block);
+    auto fresh = Project::loadLocalProject(m_dir.path(), block, false);
+    DataDescriptor *freshRecord = fresh->findDescriptorFromID(record.identifier());
+    ASSERT_NE(freshRecord, nullptr);
+    auto reloaded = loadDataSet(*freshRecord);
+    ASSERT_TRUE(reloaded);
+    const SharedImageSet &image = *reloaded->image();
+    for (size_t layer = 0; layer < 2; ++layer) {
+        SCOPED_TRACE(layer);
+        const SharedImageSet &labels = *reloaded->pixelwise(layer)->labelMap();
+        ASSERT_EQ(labels.size(), 2);
+        for (int frame = 0; frame < 2; ++frame) {
+            EXPECT_TRUE(Testing::voxels(labels, frame)
+                        == Testing::voxels(*dataSet->pixelwise(layer)->labelMap(), frame));
+            const SharedImage &stored = *labels.get(frame);
+            EXPECT_TRUE(stored.matrix().isApprox(pose.matrix(), 1e-12)) << stored.matrix();
+            EXPECT_TRUE(stored.matrix().isApprox(image.get(frame)->matrix(), 1e-12));
+            EXPECT_LT((stored.descriptor().spacing - d.spacing).norm(), 1e-9);
+        }
+    }
+    EXPECT_EQ(reloaded->geometricAnnotations(0)->data(), dataSet->geometricAnnotations(0)->data());
 }
 
 TEST_F(DataSetTest, ClearedLayersDeleteTheirFiles)

@@ -9,6 +9,7 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataDescriptorWriteBack.h"
 #include "export/ExportFixture.h"
+#include "io/ImageFormats.h"
 #include "io/ImageLoading.h"
 #include "io/ImportEntry.h"
 #include "project/Project.h"
@@ -40,6 +41,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -404,6 +406,129 @@ TEST_F(ExportRun, SplitsWriteOneListPairPerSplitOrFold)
     EXPECT_EQ(dataList("data_list_training_1.txt").size(), 5u);
     EXPECT_EQ(dataList("data_list_validation_1.txt").size(), 3u);
     EXPECT_EQ(result.exportedCount, 5);
+}
+
+TEST_F(ExportRun, EveryWrittenFileIsNamedByADataListAndCountedOnce)
+{
+    // Beside the fixture's volumes, the labelled picture and the unlabelled ct5: a three-image
+    // series labelled in its second image.
+    {
+        SharedImageSet series;
+        for (int f = 0; f < 3; ++f)
+            series.add(std::make_shared<SharedImage>(
+                TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 20, 10))));
+        Import::Entry entry;
+        entry.path = projectDir.filePath(QStringLiteral("series.nii"));
+        entry.name = "series";
+        ASSERT_EQ(project->import(entry, true, &series, nullptr, nullptr).importedDatasets, 1);
+        DataDescriptor *added = project->descriptors().back().get();
+        auto labels = Seg::createCompatibleLabelMap(*added->loadImage(nullptr));
+        static_cast<TypedImage<uint8_t> &>(*labels->get(1)->mem()).at(2, 2, 0) = 1;
+        ASSERT_TRUE(added->pixelwise(0)->saveLabelMap(*labels, true, "", nullptr));
+    }
+    using Splitting = ExportOptions::SplittingOptions;
+    using Mode = ExportOptions::LabelEncodingOptions::GeometricAnnotationsEncodingOptions::Mode;
+    struct Layout
+    {
+        const char *name;
+        std::function<void(ExportOptions &)> set;
+    };
+    const Layout layouts[] = {
+        {"plain", [](ExportOptions &) {}},
+        {"frames apart", [](ExportOptions &o) { o.splitMultiImages = true; }},
+        {"only labelled frames",
+         [](ExportOptions &o) {
+             o.filtering.exportOnlyLabeledFrames = true;
+             o.splitMultiImages = true;
+         }},
+        {"label maps only", [](ExportOptions &o) { o.exportLabelmapOnly = true; }},
+        {"one file", [](ExportOptions &o) { o.exportSingleFile = true; }},
+        {"numbered", [](ExportOptions &o) { o.useDatasetNameAsFilename = false; }},
+        {"annotations as coordinates",
+         [](ExportOptions &o) {
+             o.labelEncoding.activeExportType = {Export::AnnotationLayer, 0};
+         }},
+        {"boxes as labels",
+         [](ExportOptions &o) {
+             o.labelEncoding.activeExportType = {Export::AnnotationLayer, 0};
+             o.labelEncoding.geometricAnnotations[0].mode = Mode::BoundingBoxesAsLabelMap;
+         }},
+        {"tags",
+         [](ExportOptions &o) {
+             o.labelEncoding.tags.resize(1);
+             o.labelEncoding.activeExportType = {Export::TagsEncoding, 0};
+         }},
+        {"random splits",
+         [](ExportOptions &o) {
+             o.splitDatasets = true;
+             o.splitting.splitNumber = 2;
+         }},
+        {"folds",
+         [](ExportOptions &o) {
+             o.splitDatasets = true;
+             o.splitting.splitMode = Splitting::CrossValidation;
+             o.splitting.foldsNumber = 3;
+         }},
+        // Reviewed datasets train and poor ones validate: ct3 is neither.
+        {"tag split",
+         [](ExportOptions &o) {
+             o.splitDatasets = true;
+             o.splitting.splitMode = Splitting::Tags;
+             o.splitting.trainingSetFilter.setBoolFilter(0, TagFilterState::With);
+             o.splitting.validationSetFilter.setEnumFilter(1, {1});
+         }},
+        {"tag split, training only",
+         [](ExportOptions &o) {
+             o.splitDatasets = true;
+             o.splitting.splitMode = Splitting::Tags;
+             o.splitting.trainingSetFilter.setBoolFilter(0, TagFilterState::With);
+             o.splitMultiImages = true;
+         }},
+    };
+    for (const char *format : {"NIFTI", "MetaImage", "Quarvex File", "DICOM File", "HDF5 File"}) {
+        for (const Layout &layout : layouts) {
+            SCOPED_TRACE(std::string(format) + ", " + layout.name);
+            QDir(out()).removeRecursively();
+            QDir().mkpath(out());
+            ExportOptions o = options(format);
+            layout.set(o);
+            // What the page offers: one file only where the format holds image and labels
+            // together, and the images of a series apart where a file holds one.
+            if (o.exportSingleFile && !o.imageFormat->supportsSingleFile)
+                continue;
+            if (!o.imageFormat->supportsMultipleImages)
+                o.splitMultiImages = true;
+            const auto result = run(o);
+            ASSERT_TRUE(result.success);
+            EXPECT_EQ(result.failedCount, 0);
+            std::set<std::string> listed;
+            std::set<std::string> firstSplit;  // the records the count stands for
+            for (const std::string &name : written()) {
+                if (name.rfind("data_list", 0) != 0)
+                    continue;
+                const auto rows = dataList(QString::fromStdString(name));
+                for (size_t r = 1; r < rows.size(); ++r) {
+                    for (size_t c : {0, 1})
+                        if (rows[r][c] != "/")
+                            listed.insert(rows[r][c]);
+                    if (name == "data_list.txt" || name.find("_1.txt") != std::string::npos)
+                        firstSplit.insert(rows[r][0] + "\t" + rows[r][1] + "\t" + rows[r][2]);
+                }
+            }
+            std::set<std::string> files;
+            for (const std::string &name : written()) {
+                // A MetaImage header names the file of its voxels beside it.
+                const QString data = QString::fromStdString(name);
+                if (data.endsWith(QLatin1String(".zraw"))
+                    && written().count(data.chopped(5).toStdString() + ".mhd"))
+                    continue;
+                if (name != "export_options.xml" && name.rfind("data_list", 0) != 0)
+                    files.insert(name);
+            }
+            EXPECT_EQ(files, listed);
+            EXPECT_EQ(size_t(result.exportedCount), firstSplit.size());
+        }
+    }
 }
 
 TEST_F(ExportRun, UnsafeAndRepeatedNamesStayInsideTheFolderAndApart)

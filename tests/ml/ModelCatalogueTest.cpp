@@ -112,9 +112,13 @@ TEST(ModelCatalogueTest, RecordsNamingFilesOutsideTheFolderAreSkipped)
 {
     Testing::LogCapture log;
     json document = {{"version", 1}, {"models", json::array()}};
-    // Nor may a record name the folder's catalogue files, or one file for both of its files.
-    for (const char *name : {"../../evil.onnx", "..", "sub/..", "ok.onnx", "sub/fine.onnx", "a/",
-                             "ai_models.json", "sub/ai_models.json", "models.json", "m.yaml"}) {
+    // Nor may a record name the folder's catalogue files (in any case: some file systems ignore
+    // it), one file for both of its files, or a file of the form of the temporaries that reading
+    // the catalogue sweeps.
+    for (const char *name :
+         {"../../evil.onnx", "..", "sub/..", "ok.onnx", "sub/fine.onnx", "a/", "ai_models.json",
+          "sub/ai_models.json", "models.json", "m.yaml", "AI_MODELS.JSON", "sub/Ai_Models.Json",
+          "MODELS.json", ".m.onnx.0123456789ab.tmp"}) {
         json object = recordObject("m");
         object["model_file_name"] = name;
         document["models"].push_back(object);

@@ -1,5 +1,6 @@
 #include "common/VindraSettings.h"
 #include "ml/ModelsManager.h"
+#include "network/Network.h"
 #include "network/NetworkTestSupport.h"
 #include "support/FakeModelServer.h"
 
@@ -10,13 +11,18 @@
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/ML/MachineLearningModel.h>
+#include <Quarvex/Testing/KilledChild.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <thread>
+#include <utility>
 
 using namespace Quarvex;
 using ModelsManager::ModelInfo;
@@ -427,4 +433,138 @@ TEST_F(ModelDownloadTest, LocalListingSortsRecordsThenErrors)
     EXPECT_TRUE(
         log.contains(Log::Warning, "ModelsManager",
                      "Cannot create model: models path does not exist or is not a directory."));
+}
+
+namespace {
+
+/// Names in the folder that have the form of an atomic write's temporary.
+std::vector<std::string> temporariesIn(const Filesystem::Directory &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder.string()))
+        if (Filesystem::isTemporaryFileName(entry.path().filename().string()))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// Calls `reached` once, the first time a task whose title holds `title` reports.
+class TaskWatch final : public Progress
+{
+public:
+    TaskWatch(std::string title, std::function<void()> reached)
+        : m_title(std::move(title))
+        , m_reached(std::move(reached))
+    {
+    }
+
+protected:
+    void onTaskUpdated(Task *task) override
+    {
+        if (m_reached && task->title().find(m_title) != std::string::npos)
+            std::exchange(m_reached, {})();
+    }
+    bool onTaskRequestsThreadSafety(Task *) override { return true; }
+
+private:
+    std::string m_title;
+    std::function<void()> m_reached;
+};
+
+}  // namespace
+
+// The child of the test below: a download into the given folder, killed by the test while it
+// receives the model file, after its configuration went to a temporary file. Without its
+// environment variables it is skipped.
+TEST_F(ModelDownloadTest, DownloadKilledChild)
+{
+    const char *address = std::getenv("QVX_MODELS_SERVER");
+    const char *target = std::getenv("QVX_MODELS_FOLDER");
+    const char *pipe = std::getenv("QVX_MODELS_PIPE");
+    const char *record = std::getenv("QVX_MODELS_RECORD");
+    if (!address || !target || !pipe || !record)
+        GTEST_SKIP() << "runs only as the child of the killed-download test";
+    ModelsManager::setModelServerUrlForTests(std::string(address));
+    TaskWatch watch("model file", [pipe] { Testing::reportReadyAndWait(pipe); });
+    ModelsManager::downloadModel(ModelInfo::fromJson(record), Filesystem::Directory(target),
+                                 &watch);
+    std::_Exit(5);  // the download ended before it could be killed
+}
+
+// A download killed while it runs leaves its temporary file in the models folder. Reading the
+// catalogue removes it; the temporary of a download still running is left alone.
+TEST_F(ModelDownloadTest, ReadingTheCatalogueSweepsWhatAKilledDownloadLeft)
+{
+    const ModelInfo organs = publishOrgans();
+    ASSERT_TRUE(folder.createRecursive());
+    ASSERT_NO_FATAL_FAILURE(Testing::killChildWhenReady(
+        "killed-download",
+        {{"QVX_MODELS_SERVER", server.baseUrl()},
+         {"QVX_MODELS_FOLDER", folder.string()},
+         {"QVX_MODELS_RECORD", organs.toJson()}},
+        "QVX_MODELS_PIPE", {"--gtest_filter=ModelDownloadTest.DownloadKilledChild"}));
+    const std::vector<std::string> left = temporariesIn(folder);
+    ASSERT_EQ(left.size(), 1u) << "the killed download left its configuration's temporary";
+    EXPECT_EQ(left.front().rfind(".organs.yaml.", 0), 0u) << left.front();
+
+    // Another download runs meanwhile: its model file stalls after its configuration went to
+    // its own temporary file.
+    const ModelInfo live = server.publish("Live", "engine: builtin\nthresholds: [1]\n",
+                                          std::string(4096, 'l'), "live.yaml", "live.bin");
+    Testing::HttpReply stalled = Testing::HttpReply::text(server.file("live.bin"));
+    stalled.stallAfterBytes = 16;
+    server.reply("GET", "/live.bin", stalled);
+    std::optional<std::string> liveOutcome;
+    std::thread running([&] {
+        Network::initManager();
+        liveOutcome = ModelsManager::downloadModel(live, folder, nullptr);
+        Network::deinitManager();
+    });
+    ASSERT_TRUE(server.waitForStalledReplies(1));
+    ASSERT_EQ(temporariesIn(folder).size(), 2u);
+
+    Testing::LogCapture log;
+    ModelsManager::listLocalModels(folder, nullptr);
+    const std::vector<std::string> kept = temporariesIn(folder);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.front().rfind(".live.yaml.", 0), 0u) << kept.front();
+    EXPECT_TRUE(log.contains(Log::Info, "ModelsManager",
+                             "Removed 1 temporary file(s) left by interrupted downloads"));
+
+    server.releaseStalls();
+    running.join();
+    EXPECT_TRUE(liveOutcome);  // cut off by the server
+    EXPECT_TRUE(temporariesIn(folder).empty());
+
+    // A folder without catalogue files of ours keeps what is not a temporary of this form, and
+    // its sub-folders are not searched.
+    Testing::writeFileBytes(folder.string() + "/notes.tmp", "n");
+    ASSERT_TRUE(Filesystem::Directory(folder.string() + "/sub").createRecursive());
+    Testing::writeFileBytes(folder.string() + "/sub/.x.0123456789ab.tmp", "x");
+    ModelsManager::listLocalModels(folder, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(folder.string() + "/notes.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(folder.string() + "/sub/.x.0123456789ab.tmp"));
+}
+
+// The catalogue is JSON whatever type the server declares: a flood sent as a file is cut off at
+// the JSON limit, and the listing says why.
+TEST_F(ModelDownloadTest, ACatalogueSentAsAFileIsHeldToTheJsonLimit)
+{
+    const uint64_t previous = Network::maxJsonBodySize();
+    Network::setMaxJsonBodySize(1024);
+    // A catalogue that is not cut off waits for the stall limit, and fails by its text.
+    Network::setStallTimeout(3);
+    Testing::HttpReply flood = Testing::HttpReply::text(std::string(64 * 1024, '['));
+    flood.contentType = "application/octet-stream";
+    flood.stallAfterBytes = 32 * 1024;
+    server.reply("GET", "/ai_models.json", flood);
+
+    const auto listed = ModelsManager::listRemoteModels(nullptr);
+    server.releaseStalls();
+    Network::setStallTimeout(60);
+    Network::setMaxJsonBodySize(previous);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(),
+              "Fetching the list of available models failed with: The answer of the server is "
+              "larger than the 1024 bytes this request can receive (500)");
 }

@@ -20,10 +20,14 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace Quarvex {
@@ -300,6 +304,57 @@ TEST_F(ProjectDataSetLoadingTest, FilesReadAheadBringTheEmptyLayersAndWindowTheL
     ASSERT_NE(window, nullptr);
     EXPECT_DOUBLE_EQ(window->window(), expected->first);
     EXPECT_DOUBLE_EQ(window->level(), expected->second);
+}
+
+/// How many of the pages under [data, data + bytes) the system has handed out (resident).
+std::size_t residentPages(const void *data, std::size_t bytes)
+{
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    const std::size_t length = reinterpret_cast<std::uintptr_t>(data) + bytes - first;
+    std::vector<unsigned char> pages((length + page - 1) / page);
+    if (mincore(reinterpret_cast<void *>(first), length, pages.data()) != 0)
+        return pages.size();
+    return std::size_t(
+        std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; }));
+}
+
+// The empty layers of a large image made with the read take no memory until they are used: a
+// layer that is never shown or drawn on costs nothing, and the one drawn on takes pages only
+// where it is drawn. They read as zeros all the same.
+TEST_F(ProjectDataSetLoadingTest, EmptyLayersReadAheadTakeNoMemoryUntilUsed)
+{
+    // A volume label map of 16 MiB: one block of its own.
+    DataDescriptor *large = addDataset("Large", Testing::makeCt(1, 256, 256, 256).get());
+    DataSetFileReader reader(*m_project);
+    ReadLog log(reader);
+    ASSERT_TRUE(reader.request(*large));
+    log.waitFor(1);
+    std::unique_ptr<DataSetFiles> files = reader.take(large->identifier());
+    ASSERT_TRUE(files);
+    ASSERT_FALSE(files->emptyLabelMaps.empty());
+    auto loaded = m_project->loadDataSet(*large, nullptr, files.get());
+    ASSERT_TRUE(loaded) << loaded.error();
+
+    SharedImage &frame = *(*loaded)->pixelwise(0)->labelMap()->get(0);
+    const auto *labels = std::as_const(frame).mem()->as<uint8_t>();
+    ASSERT_NE(labels, nullptr);
+    ASSERT_EQ(labels->elements(), std::size_t(256 * 256 * 256));
+    EXPECT_EQ(residentPages(labels->pointer(), labels->elements()), 0u);
+    EXPECT_TRUE(frame.isKnownZero());
+
+    // A stroke on one slice takes the pages of that slice's neighbourhood, not the volume's.
+    auto *drawn = frame.mem({10, 10, 100}, {20, 20, 100})->as<uint8_t>();
+    for (int y = 10; y <= 20; ++y)
+        for (int x = 10; x <= 20; ++x)
+            drawn->at(x, y, 100) = 1;
+    EXPECT_LT(residentPages(labels->pointer(), labels->elements())
+                  * std::size_t(sysconf(_SC_PAGESIZE)),
+              labels->elements() / 4);
+    std::size_t labelled = 0;
+    for (std::size_t i = 0; i < labels->elements(); ++i)
+        labelled += labels->pointer()[i] != 0 ? 1 : 0;
+    EXPECT_EQ(labelled, 11u * 11u);
 }
 
 // A dataset opened before has its window set: the read still brings its layers, and the load

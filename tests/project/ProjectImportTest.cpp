@@ -3,7 +3,10 @@
 #include "ImportTestProject.h"
 #include "ProjectSignalSpy.h"
 #include "dataset/DataDescriptorWriteBack.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
 #include "io/ImageLoading.h"
+#include "support/SampleImages.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
@@ -560,6 +563,65 @@ TEST_F(DicomImportTest, DatasetIsNamedAfterThePatientAsTheImportListShowsIt)
         // The record keeps the name as the file holds it.
         EXPECT_EQ(record.imageMetadata().patientName, c.patientName);
     }
+}
+
+TEST_F(DicomImportTest, AnObliqueSeriesLabelledAndSavedReadsBackOnItsSlices)
+{
+    // An oblique acquisition of CT size: rows and columns tilted, slices stepping along both.
+    Fixtures::SeriesLayout layout;
+    layout.seriesUid = "1.2.826.0.1.3680043.8.498.4242";
+    layout.columns = 192;
+    layout.rows = 160;
+    layout.slices = 40;
+    layout.rowDirection = Eigen::Vector3d(0.8, 0.6, 0.0);
+    layout.columnDirection = Eigen::Vector3d(-0.48, 0.64, 0.6);
+    layout.origin = Eigen::Vector3d(-180.5, 92.25, -310.0);
+    layout.spacingX = 0.78;
+    layout.spacingY = 0.78;
+    layout.sliceSpacing = 2.5;
+    const QString folder = m_data + "/oblique";
+    QDir().mkpath(folder);
+    Fixtures::writeSeries(folder.toStdString(), layout);
+    Import::Entry e = entry(folder);
+    e.ioAlgorithmId = DicomIoAlgorithm::kFolderId;
+    ASSERT_EQ(m_project->import({e}, false, LayersToModify::All, nullptr).importedDatasets, 1);
+    DataDescriptor &record = *m_project->descriptors().front();
+
+    std::vector<uint8_t> painted;
+    Eigen::Matrix4d pose;
+    {
+        auto loaded = m_project->loadDataSet(record, nullptr);
+        ASSERT_TRUE(loaded) << loaded.error();
+        DataSet &dataSet = **loaded;
+        SharedImageSet &labels = *dataSet.pixelwise(0)->labelMap();
+        auto &voxels = *labels.get()->mem()->as<uint8_t>();
+        for (int z = 0; z < 40; ++z)
+            for (int y = 0; y < 160; ++y)
+                for (int x = 0; x < 192; ++x)
+                    if ((x + 2 * y + 3 * z) % 13 == 0)
+                        voxels.at(x, y, z) = uint8_t(1 + (x + y + z) % 2);
+        // As the brush leaves a frame it painted.
+        dataSet.pixelwise(0)->refreshFlagsByHistogram(0);
+        dataSet.pixelwise(0)->incrementDataTimestamp();
+        painted = Testing::voxels(labels, 0);
+        pose = std::as_const(*dataSet.image()).get()->matrix();
+        ASSERT_TRUE(dataSet.save(nullptr));
+        ASSERT_TRUE(m_project->unloadCurrentDataSet(nullptr));
+    }
+
+    Properties block;
+    m_project->configuration(&block);
+    auto fresh = Project::loadLocalProject(m_folder, block, false);
+    DataDescriptor *again = fresh->findDescriptorFromID(record.identifier());
+    ASSERT_NE(again, nullptr);
+    auto reloaded = fresh->loadDataSet(*again, nullptr);
+    ASSERT_TRUE(reloaded) << reloaded.error();
+    const SharedImageSet &labels = *(*reloaded)->pixelwise(0)->labelMap();
+    const SharedImage &image = *std::as_const(*(*reloaded)->image()).get();
+    EXPECT_TRUE(image.matrix().isApprox(pose, 1e-9));
+    EXPECT_TRUE(labels.get()->matrix().isApprox(image.matrix(), 1e-9)) << labels.get()->matrix();
+    EXPECT_LT((labels.get()->descriptor().spacing - image.descriptor().spacing).norm(), 1e-9);
+    EXPECT_TRUE(Testing::voxels(labels, 0) == painted);
 }
 
 TEST_F(DicomImportTest, ExportedSegmentationLandsOnTheProjectLabelsByName)

@@ -96,6 +96,14 @@ TEST_F(RemoteProjectTest, OpensWithDatasetsLocksAndPermissions)
     EXPECT_TRUE(project->permissions().canEditConfig);
 }
 
+/// More than the JSON limit of a project description, declared as a file.
+HttpReply projectDescriptionFlood()
+{
+    HttpReply reply = HttpReply::text("{\"name\": \"" + std::string(17 << 20, 'p') + "\"}");
+    reply.contentType = "application/octet-stream";
+    return reply;
+}
+
 TEST_F(RemoteProjectTest, RefusedOrMalformedAnswersNameTheStep)
 {
     const struct
@@ -111,6 +119,11 @@ TEST_F(RemoteProjectTest, RefusedOrMalformedAnswersNameTheStep)
          "Could not retrieve latest event timestamp."},
         {"GET", path(""), HttpReply::json("{}", 403), "You don't have access to this project."},
         {"GET", path(""), HttpReply::json("{}", 404), "Could not retrieve project data"},
+        // The description is JSON whatever type the server declares: a flood sent as a file is
+        // cut off at the JSON limit.
+        {"GET", path(""), projectDescriptionFlood(),
+         "Could not retrieve project data: The answer of the server is larger than the 16777216 "
+         "bytes this request can receive"},
         {"GET", path(""), HttpReply::json("[1]"), "Invalid server reply"},
         {"GET", path(""), HttpReply::text("not json"), "Invalid server reply"},
         {"GET", path(""), HttpReply::json(R"({"layers": [], "tags": []})"), "Missing project name"},

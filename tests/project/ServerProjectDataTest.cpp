@@ -16,6 +16,7 @@
 
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
+#include <Quarvex/Seg/LabelMapCompatibility.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
 #include <Quarvex/Testing/KilledChild.h>
 #include <Quarvex/Testing/LogCapture.h>
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QImage>
 
+#include <Eigen/Geometry>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -247,6 +249,66 @@ TEST_F(ServerProjectDataTest, TheLoadedDatasetIsLockedPaintedSavedAndReleased)
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(voxels(*(*again)->pixelwise(0)->labelMap(), 1), voxels(*labelMap, 1));
     EXPECT_EQ((*again)->geometricAnnotations(0)->data()[2].size(), 1u);
+}
+
+TEST_F(ServerProjectDataTest, ASavedVolumeArrivesOnItsImagesGridWithItsExactValuesAndPoints)
+{
+    // One CT-sized volume, tilted and moved as scanners store them, with thick slices.
+    createServerProject(0);
+    const Eigen::Affine3d pose = Eigen::Translation3d(-118.25, 36.5, 71.0)
+                                 * Eigen::AngleAxisd(0.35, Eigen::Vector3d(1, 2, 3).normalized());
+    ImageDescriptor d(PixelType::Int16, 256, 224, 96);
+    d.setSpacing(Eigen::Vector3d(0.68, 0.68, 2.5), true);
+    SharedImageSet volume(
+        std::make_shared<SharedImage>(TypedImage<int16_t>::zeros(d), pose.matrix()));
+    const int id = m_server.addDataset(
+        m_projectId,
+        {{"name", "volume"},
+         {"meta_data",
+          {{"dimensions", {{"width", 256}, {"height", 224}, {"slices", 96}, {"channels", 1}}},
+           {"image_number", 1}}}},
+        {}, false);
+    m_server.setDatasetImage(m_projectId, id, nativeFile(volume));
+    m_remote = Project::loadRemoteProject(m_server.projectUrl(m_projectId), m_auth);
+    ASSERT_EQ(m_remote->descriptors().size(), 1u);
+    auto loaded = m_remote->loadDataSet(*m_remote->descriptors().front(), nullptr);
+    ASSERT_TRUE(loaded) << loaded.error();
+    DataSet &dataSet = **loaded;
+
+    auto labels = Seg::createCompatibleLabelMap(*dataSet.image());
+    auto &voxels = *labels->get()->mem()->as<uint8_t>();
+    for (int z = 0; z < 96; ++z)
+        for (int y = 0; y < 224; ++y)
+            for (int x = 0; x < 256; ++x)
+                if ((x * 7 + y * 3 + z * 5) % 11 < 3)
+                    voxels.at(x, y, z) = 1;
+    ASSERT_TRUE(dataSet.pixelwise(0)->setLabels(*labels));
+    // A point that no short decimal writes exactly.
+    const Eigen::Vector3d odd(-118.123456789012345, 36.1 + 1e-12, 1.0 / 3.0);
+    GeometricAnnotation tip;
+    tip.type = 0;
+    tip.geometry = odd;
+    dataSet.geometricAnnotations(0)->add(0, tip);
+    const auto saved = dataSet.save(nullptr);
+    ASSERT_TRUE(saved) << saved.error();
+
+    const QString organs = m_remote->pixelwiseLayers()[0]->id();
+    const auto stored = m_server.labelMap(m_projectId, id, organs.toInt());
+    ASSERT_TRUE(stored);
+    const auto arrived = readNativeFile(*stored);
+    ASSERT_TRUE(arrived);
+    ASSERT_EQ(arrived->size(), 1);
+    EXPECT_TRUE(Testing::voxels(*arrived, 0) == Testing::voxels(*labels, 0));
+    EXPECT_TRUE(arrived->get()->matrix().isApprox(pose.matrix(), 1e-12))
+        << arrived->get()->matrix();
+    EXPECT_LT((arrived->get()->descriptor().spacing - d.spacing).norm(), 1e-9);
+    const int marks = m_remote->geometricAnnotationLayers()[0]->id().toInt();
+    const nlohmann::json annotations = m_server.annotations(m_projectId, id, marks);
+    ASSERT_EQ(annotations.size(), 1u);
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_EQ(annotations[0]["points"][0][axis].get<double>(), odd[axis]) << axis;
+    ASSERT_TRUE(m_remote->unloadCurrentDataSet(nullptr));
+    Network::LockReleases::process().waitForAll();
 }
 
 TEST_F(ServerProjectDataTest, AnUploadCutOffKeepsTheEditUnsavedAndOffersItAgain)

@@ -733,6 +733,38 @@ int removeUnheldBelow(int folderFd, int depth)
 
 }  // namespace
 
+int removeUnheldTemporaryFiles(const Directory &folder)
+{
+    if (!isUsable(folder))
+        return 0;
+    const int fd = ::open(folder.string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    DIR *listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (!isTemporaryName(entry->d_name))
+            continue;
+        struct stat info = {};
+        // lstat semantics: a link with a matching name is not ours to remove or follow.
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (removeIfUnheld(fd, entry->d_name, info))
+            ++removed;
+    }
+    ::closedir(listing);
+    return removed;
+}
+
+bool isTemporaryFileName(std::string_view name)
+{
+    return isTemporaryName(name);
+}
+
 int removeUnheldTemporaries(const Directory &folder)
 {
     if (!isUsable(folder))

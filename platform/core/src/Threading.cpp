@@ -2,7 +2,13 @@
 #include <Quarvex/Core/Threading.h>
 
 #include <pthread.h>
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
+#include <cerrno>
 #include <exception>
 #include <string>
 
@@ -13,7 +19,41 @@ namespace {
 // The stop flag of the StoppableThread running on this thread; null on other threads.
 thread_local const std::atomic<bool> *t_stopRequested = nullptr;
 
+#if defined(__linux__)
+// Ten steps of niceness: such a thread gets about a tenth of a core that a thread of normal
+// priority wants too. Linux schedules processes of one session as a group, so this weighs the
+// thread only against the other threads of its own application, not against other programs.
+constexpr int kLoweredNice = 10;
+
+id_t currentThreadId()
+{
+    return id_t(syscall(SYS_gettid));
+}
+#endif
+
 }  // namespace
+
+void lowerCurrentThreadPriority()
+{
+#if defined(__linux__)
+    // On Linux the nice value belongs to each thread: it is set for this thread's id.
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, currentThreadId());
+    if (errno == 0 && current < kLoweredNice)
+        static_cast<void>(setpriority(PRIO_PROCESS, currentThreadId(), kLoweredNice));
+#endif
+}
+
+bool currentThreadPriorityLowered()
+{
+#if defined(__linux__)
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, currentThreadId());
+    return errno == 0 && current >= kLoweredNice;
+#else
+    return false;
+#endif
+}
 
 void setCurrentThreadName(std::string_view name)
 {

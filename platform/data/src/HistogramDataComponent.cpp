@@ -4,13 +4,60 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 namespace Quarvex {
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+/// Whether the values of T are counted in a table of every possible value (8- and 16-bit
+/// integers): a pass over the voxels then only increments counters.
+template <class T> constexpr bool kCountedByValue = std::is_integral_v<T> && sizeof(T) <= 2;
+
+/// Smallest and largest of n > 0 integers: a plain reduction the compiler vectorises (the
+/// iterator-returning std::minmax_element is not).
+template <class T> std::pair<T, T> integerMinmax(const T *p, size_t n)
+{
+    T lo = p[0];
+    T hi = p[0];
+    for (size_t i = 1; i < n; ++i) {
+        lo = p[i] < lo ? p[i] : lo;
+        hi = p[i] > hi ? p[i] : hi;
+    }
+    return {lo, hi};
+}
+
+/// How often each value of T occurs among p[0, n), indexed by the value minus T's lowest.
+template <class T> std::vector<int64_t> valueCounts(const T *p, size_t n)
+{
+    constexpr size_t kValues = size_t(1) << (8 * sizeof(T));
+    constexpr auto kLowest = int64_t(std::numeric_limits<T>::lowest());
+    std::vector<int64_t> totals(kValues, 0);
+    // Two tables of 32-bit counters, alternately: neighbouring equal voxels (most of an image)
+    // do not wait on the same counter. Summed into the totals before they could overflow.
+    constexpr size_t kChunk = size_t(1) << 30;
+    std::vector<uint32_t> even(kValues), odd(kValues);
+    for (size_t begin = 0; begin < n; begin += kChunk) {
+        const size_t end = std::min(n, begin + kChunk);
+        std::fill(even.begin(), even.end(), 0u);
+        std::fill(odd.begin(), odd.end(), 0u);
+        size_t i = begin;
+        for (; i + 1 < end; i += 2) {
+            ++even[size_t(int64_t(p[i]) - kLowest)];
+            ++odd[size_t(int64_t(p[i + 1]) - kLowest)];
+        }
+        if (i < end)
+            ++even[size_t(int64_t(p[i]) - kLowest)];
+        for (size_t v = 0; v < kValues; ++v)
+            totals[v] += int64_t(even[v]) + int64_t(odd[v]);
+    }
+    return totals;
+}
 
 std::pair<double, double> scanMinmax(const MemImage &mem)
 {
@@ -23,9 +70,9 @@ std::pair<double, double> scanMinmax(const MemImage &mem)
         const bool half = typed.descriptor().pixelType == PixelType::Half;
         if constexpr (std::is_integral_v<T>) {
             if (!half && n > 0) {
-                const auto [mn, mx] = std::minmax_element(p, p + n);
-                lo = double(*mn);
-                hi = double(*mx);
+                const auto [mn, mx] = integerMinmax(p, n);
+                lo = double(mn);
+                hi = double(mx);
                 return;
             }
         }
@@ -50,18 +97,31 @@ std::vector<int64_t> scanHistogram(const MemImage &mem, int bins, std::pair<doub
     std::vector<int64_t> counts(size_t(bins), 0);
     const double width = range.second - range.first;
     const size_t n = mem.elements();
-    const auto count = [&](double v) {
-        if (std::isnan(v))
-            return;
-        int bin = width > 0 ? int((v - range.first) / width * bins) : 0;
-        counts[size_t(std::clamp(bin, 0, bins - 1))]++;
+    const auto binOf = [&](double v) {
+        const int bin = width > 0 ? int((v - range.first) / width * bins) : 0;
+        return size_t(std::clamp(bin, 0, bins - 1));
     };
-    // Element types read directly; half floats through their conversion.
+    const auto count = [&](double v) {
+        if (!std::isnan(v))
+            counts[binOf(v)]++;
+    };
+    // Element types read directly; half floats through their conversion. Small integers are
+    // counted by value first, and each value's count goes to the bin the value falls in.
     const bool typed = mem.descriptor().pixelType != PixelType::Half
                        && visitTyped(const_cast<MemImage &>(mem), [&](const auto &image) {
+                              using T = typename std::decay_t<decltype(image)>::ValueType;
                               const auto *p = image.pointer();
-                              for (size_t i = 0; i < n; ++i)
-                                  count(double(p[i]));
+                              if constexpr (kCountedByValue<T>) {
+                                  const std::vector<int64_t> byValue = valueCounts(p, n);
+                                  constexpr auto kLowest
+                                      = int64_t(std::numeric_limits<T>::lowest());
+                                  for (size_t v = 0; v < byValue.size(); ++v)
+                                      if (byValue[v] > 0)
+                                          counts[binOf(double(int64_t(v) + kLowest))] += byValue[v];
+                              } else {
+                                  for (size_t i = 0; i < n; ++i)
+                                      count(double(p[i]));
+                              }
                           });
     if (!typed)
         for (size_t i = 0; i < n; ++i)
@@ -77,23 +137,60 @@ std::pair<double, double> scanWindow(const MemImage &mem, double lowFrac, double
         return {kNaN, kNaN};
     const size_t stride = std::max<size_t>(1, (n + HistogramDataComponent::kMaxSamples - 1)
                                                   / HistogramDataComponent::kMaxSamples);
-    std::vector<double> samples;
-    samples.reserve(n / stride + 1);
-    for (size_t i = 0; i < n; i += stride) {
-        const double v = mem.valueAtIndex(i);
-        if (!std::isnan(v))
-            samples.push_back(v);
-    }
-    if (samples.empty())
-        return {kNaN, kNaN};
-    auto pick = [&](double fraction) {
+    // The value of rank k among `taken` samples, for the fraction f of them.
+    const auto rank = [](double fraction, size_t taken) {
         const double f = std::clamp(fraction, 0.0, 1.0);
-        const auto k = size_t(std::llround(f * double(samples.size() - 1)));
-        std::nth_element(samples.begin(), samples.begin() + std::ptrdiff_t(k), samples.end());
-        return samples[k];
+        return size_t(std::llround(f * double(taken - 1)));
     };
-    double lo = pick(lowFrac);
-    double hi = pick(highFrac);
+    double lo = kNaN;
+    double hi = kNaN;
+    const bool counted
+        = mem.descriptor().pixelType != PixelType::Half
+          && visitTyped(const_cast<MemImage &>(mem),
+                        [&](const auto &image) {
+                            using T = typename std::decay_t<decltype(image)>::ValueType;
+                            if constexpr (kCountedByValue<T>) {
+                                // Small integers: the samples counted by value, the ranks read from
+                                // the running sums (the same values a sort of the samples gives).
+                                constexpr size_t kValues = size_t(1) << (8 * sizeof(T));
+                                constexpr auto kLowest = int64_t(std::numeric_limits<T>::lowest());
+                                std::vector<uint32_t> byValue(kValues, 0);
+                                const T *p = image.pointer();
+                                size_t taken = 0;
+                                for (size_t i = 0; i < n; i += stride, ++taken)
+                                    ++byValue[size_t(int64_t(p[i]) - kLowest)];
+                                const auto valueOfRank = [&](size_t k) {
+                                    size_t below = 0;
+                                    for (size_t v = 0; v < kValues; ++v) {
+                                        below += byValue[v];
+                                        if (below > k)
+                                            return double(int64_t(v) + kLowest);
+                                    }
+                                    return kNaN;
+                                };
+                                lo = valueOfRank(rank(lowFrac, taken));
+                                hi = valueOfRank(rank(highFrac, taken));
+                            }
+                        })
+          && !std::isnan(lo);
+    if (!counted) {
+        std::vector<double> samples;
+        samples.reserve(n / stride + 1);
+        for (size_t i = 0; i < n; i += stride) {
+            const double v = mem.valueAtIndex(i);
+            if (!std::isnan(v))
+                samples.push_back(v);
+        }
+        if (samples.empty())
+            return {kNaN, kNaN};
+        auto pick = [&](double fraction) {
+            const size_t k = rank(fraction, samples.size());
+            std::nth_element(samples.begin(), samples.begin() + std::ptrdiff_t(k), samples.end());
+            return samples[k];
+        };
+        lo = pick(lowFrac);
+        hi = pick(highFrac);
+    }
     if (!(hi > lo))
         return {kNaN, kNaN};
     if (original) {

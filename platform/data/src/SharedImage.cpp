@@ -37,8 +37,8 @@ std::unique_ptr<SharedImage> SharedImage::zeros(const ImageDescriptor &descripto
 
 SharedImage::~SharedImage() = default;
 
-// Boxes kept per frame; a writer that makes more boxes than this between two readers of
-// changedRegionSince() makes them read the whole frame.
+// Boxes kept per frame; beyond this the two oldest are merged into their bounding box, so that
+// a long stroke of many stamps still names the region it wrote.
 constexpr size_t kMaxDirtyBoxes = 256;
 
 void SharedImage::detach()
@@ -94,7 +94,16 @@ void SharedImage::setDirtyMem(const Eigen::Vector3i &lower, const Eigen::Vector3
     std::lock_guard<std::mutex> lock(m_dirtyMutex);
     const uint64_t version = nextVersion();
     if (m_dirtyBoxes.size() >= kMaxDirtyBoxes) {
-        m_dirtyFloor = m_dirtyBoxes.front().version;
+        // The merged box carries the newer version: a reader since a version between the two
+        // gets a box too large, never one too small.
+        DirtyBox &second = m_dirtyBoxes[1];
+        const VoxelBox &first = m_dirtyBoxes.front().box;
+        if (second.box.empty()) {
+            second.box = first;
+        } else if (!first.empty()) {
+            second.box.lower = second.box.lower.cwiseMin(first.lower);
+            second.box.upper = second.box.upper.cwiseMax(first.upper);
+        }
         m_dirtyBoxes.erase(m_dirtyBoxes.begin());
     }
     m_dirtyBoxes.push_back({version, {lower, upper}});

@@ -178,7 +178,8 @@ TEST(ImageModelTest, HistogramIsNeverStaleAfterWrites)
 }
 
 // Writers that name their box let readers of a later state find what changed without reading
-// the frame; any write without a box, or a state older than the kept boxes, means "everything".
+// the frame; any write without a box means "everything". A writer of many boxes (a long stroke's
+// stamps) still names a region: the oldest boxes merge into their bounding box.
 TEST(ImageModelTest, ChangedRegionSinceAVersion)
 {
     SharedImage image(MemImage::create(ImageDescriptor(PixelType::UInt8, 8, 8, 8)));
@@ -199,12 +200,27 @@ TEST(ImageModelTest, ChangedRegionSinceAVersion)
     EXPECT_FALSE(image.changedRegionSince(start));
     EXPECT_FALSE(image.changedRegionSince(middle));
     const uint64_t afterFull = image.memVersion();
-    for (int i = 0; i < 300; ++i)
-        image.setDirtyMem(Eigen::Vector3i(0, 0, 0), Eigen::Vector3i(0, 0, 0));
-    EXPECT_FALSE(image.changedRegionSince(afterFull));  // more boxes than are kept
+    uint64_t halfway = 0;
+    for (int i = 0; i < 400; ++i) {
+        // The first 300 boxes run along x, the others along y.
+        const Eigen::Vector3i voxel
+            = i < 300 ? Eigen::Vector3i(i % 8, 0, 0) : Eigen::Vector3i(0, 1 + i % 7, 0);
+        image.setDirtyMem(voxel, voxel);
+        if (i == 299)
+            halfway = image.memVersion();
+    }
+    const auto all = image.changedRegionSince(afterFull);  // more boxes than are kept
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->lower, Eigen::Vector3i(0, 0, 0));
+    EXPECT_EQ(all->upper, Eigen::Vector3i(7, 7, 0));
+    const auto later = image.changedRegionSince(halfway);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->lower, Eigen::Vector3i(0, 1, 0));
+    EXPECT_EQ(later->upper, Eigen::Vector3i(0, 7, 0));
     const uint64_t recent = image.memVersion();
     image.setDirtyMem(Eigen::Vector3i(7, 7, 7), Eigen::Vector3i(7, 7, 7));
     EXPECT_EQ(image.changedRegionSince(recent)->lower, Eigen::Vector3i(7, 7, 7));
+    EXPECT_EQ(image.changedRegionSince(recent)->upper, Eigen::Vector3i(7, 7, 7));
 }
 
 TEST(ImageModelTest, HalfFloatConversion)

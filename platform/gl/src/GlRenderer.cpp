@@ -296,6 +296,7 @@ struct CastKey
     Eigen::Vector2i size = Eigen::Vector2i::Zero();
     int maxSize = 0;
     const SharedImage *labels = nullptr;
+    std::weak_ptr<const SharedImage> labelFrame;  ///< whether the labels are still there
     uint64_t labelsVersion = 0;
     Eigen::Matrix4d labelsPose = Eigen::Matrix4d::Zero();
     std::vector<uint32_t> labelColors;
@@ -324,6 +325,7 @@ struct CastKey
     {
         if (const VolumeLabels *l = item.labels.get(); l && l->image) {
             labels = l->image.get();
+            labelFrame = l->image;
             labelsVersion = l->image->memVersion();
             labelsPose = l->image->matrix();
             labelColors = l->colors;
@@ -333,6 +335,13 @@ struct CastKey
 
     bool operator==(const CastKey &o) const
     {
+        return sameVolume(o) && labels == o.labels && labelsVersion == o.labelsVersion
+               && labelsPose == o.labelsPose && labelColors == o.labelColors
+               && labelOpacity == o.labelOpacity;
+    }
+    /// Everything but the labels is the same: the image, its mapping and the view.
+    bool sameVolume(const CastKey &o) const
+    {
         const bool sameTf = transferFunction == o.transferFunction
                             || (transferFunction && o.transferFunction
                                 && *transferFunction == *o.transferFunction);
@@ -340,7 +349,12 @@ struct CastKey
                && renderMode == o.renderMode && low == o.low && alpha == o.alpha && lo == o.lo
                && hi == o.hi && shift == o.shift && scale == o.scale && sameTf && view == o.view
                && mmPerPixel == o.mmPerPixel && depthRange == o.depthRange && size == o.size
-               && maxSize == o.maxSize && labels == o.labels && labelsVersion == o.labelsVersion
+               && maxSize == o.maxSize;
+    }
+    /// The same labels shown the same way, perhaps in another state of their pixels.
+    bool sameLabelsShown(const CastKey &o) const
+    {
+        return labels && labels == o.labels && !labelFrame.expired() && !o.labelFrame.expired()
                && labelsPose == o.labelsPose && labelColors == o.labelColors
                && labelOpacity == o.labelOpacity;
     }
@@ -495,6 +509,18 @@ struct GlRenderer::Impl
     std::vector<std::pair<uint64_t, CastKey>> asked;
     std::unique_ptr<QOpenGLTexture> castPicture;
     CastKey castKey;
+    /// A picture cast on the CPU as it came, with what it shows.
+    struct KeptCast
+    {
+        QImage image;
+        std::shared_ptr<const std::vector<uint8_t>> labelMet;
+        CastKey key;
+    };
+    // The picture drawn, the last one cast with labels and the last one without: a picture
+    // asked for again is drawn at once (the labels leave the view for each stroke and come
+    // back after it), and one that differs from one of them in its labels only is cast where it
+    // can differ, over a copy of that one.
+    std::optional<KeptCast> shownCast, labeledCast, plainCast;
     std::optional<CastKey> quickFor;  // the picture whose quick version was asked for last
 
     bool onWorker() const
@@ -503,15 +529,64 @@ struct GlRenderer::Impl
                || (casting == VolumeCasting::Automatic && software);
     }
 
-    /// Makes `picture` (premultiplied ARGB32) the one drawn for the volume of `key`.
-    void showCast(const QImage &picture, CastKey key)
+    /// Makes `picture` (premultiplied ARGB32) the one drawn for the volume of `key`; `labelMet`
+    /// tells which of its rays met a label surface.
+    void showCast(const QImage &picture, CastKey key,
+                  std::shared_ptr<const std::vector<uint8_t>> labelMet)
     {
         if (picture.isNull())
             return;
-        pictureTexture(castPicture, picture.size());
-        upload(*castPicture, picture);
-        castKey = std::move(key);
         ++volumeFramesCast;
+        keep(KeptCast{picture, std::move(labelMet), std::move(key)});
+    }
+
+    /// Makes a kept picture the one drawn.
+    void keep(KeptCast kept)
+    {
+        pictureTexture(castPicture, kept.image.size());
+        upload(*castPicture, kept.image);
+        castKey = kept.key;
+        shownCast = std::move(kept);
+        (castKey.labels ? labeledCast : plainCast) = shownCast;
+    }
+
+    /// The kept picture of `key`, if any.
+    std::optional<KeptCast> keptFor(const CastKey &key) const
+    {
+        for (const std::optional<KeptCast> *kept : {&shownCast, &labeledCast, &plainCast})
+            if (*kept && !(*kept)->key.frame.expired() && (*kept)->key == key
+                && (!key.labels || !(*kept)->key.labelFrame.expired()))
+                return *kept;
+        return std::nullopt;
+    }
+
+    /// A kept picture that the one of `key` differs from in its labels only, and where: the
+    /// pixels whose rays come near the voxels written since (a stroke), or those whose rays met
+    /// a label surface when the labels left the view. None when the labels changed in a way
+    /// that may show anywhere.
+    std::optional<GUI::VolumeCaster::Base> partialBase(const CastKey &key, const VolumeItem &item,
+                                                       const ViewState &state, int maxSize) const
+    {
+        for (const std::optional<KeptCast> *kept : {&shownCast, &labeledCast}) {
+            if (!*kept || (*kept)->key.frame.expired() || !(*kept)->key.sameVolume(key))
+                continue;
+            const KeptCast &k = **kept;
+            const GUI::VolumeCaster::Picture picture{k.image, 0, k.labelMet};
+            if (!key.labels && k.key.labels && k.labelMet)
+                return GUI::VolumeCaster::Base{picture, QRect(QPoint(0, 0), k.image.size()), true};
+            if (!key.labels || !key.sameLabelsShown(k.key))
+                continue;
+            const SharedImage &labels = *item.labels->image;
+            const auto changed = labels.changedRegionSince(k.key.labelsVersion);
+            if (!changed)
+                continue;
+            const QRect region = changed->empty()
+                                     ? QRect()
+                                     : GUI::CpuVolumeRenderer::castRegion(
+                                         state, maxSize, labels, changed->lower, changed->upper);
+            return GUI::VolumeCaster::Base{picture, region, false};
+        }
+        return std::nullopt;
     }
 
     /// The volume cast on the CPU: the newest finished picture is taken from the worker, a
@@ -535,28 +610,41 @@ struct GlRenderer::Impl
                 return a.first == finished->request;
             });
             if (answered != asked.end()) {
-                showCast(finished->image, std::move(answered->second));
+                showCast(finished->image, std::move(answered->second), finished->labelMet);
                 asked.erase(asked.begin(), answered + 1);
             }
         }
-        const bool shown = castPicture && castKey == key;
+        bool shown = castPicture && castKey == key;
+        if (!shown)
+            if (auto kept = keptFor(key)) {
+                keep(std::move(*kept));
+                shown = true;
+            }
         const bool quickAsked = quickFor && !asked.empty() && *quickFor == key;
         if (completeFrames && !shown) {
             caster->cancel();
             asked.clear();
-            showCast(GUI::CpuVolumeRenderer::render(item, pass.state, maxSize,
-                                                    GUI::VolumeCastControl{0, nullptr, true}),
-                     key);
+            auto met = std::make_shared<std::vector<uint8_t>>();
+            GUI::VolumeCastControl control{0, nullptr, true};
+            control.labelMet = met.get();
+            showCast(GUI::CpuVolumeRenderer::render(item, pass.state, maxSize, control), key,
+                     std::move(met));
         } else if (!shown && !quickAsked && (asked.empty() || !(asked.back().second == key))) {
             // Requests the worker dropped unanswered are forgotten after a few.
             if (asked.size() >= 8)
                 asked.erase(asked.begin());
             const bool first
                 = !castPicture || castKey.image != key.image || castKey.frame.expired();
-            if (first && !item.lowQuality) {
-                // A new image shows first as an interaction picture (a quarter of the rays, half
-                // the samples), in a fraction of the time; the full one is asked for when it is
-                // drawn.
+            std::optional<GUI::VolumeCaster::Base> base
+                = first ? std::nullopt : partialBase(key, item, pass.state, maxSize);
+            // Labels that come into the view or leave it (for the length of a stroke) change
+            // the whole picture unless a kept one can be cast over.
+            const bool labelsSwitched = !first && !base && !castKey.low
+                                        && (castKey.labels == nullptr) != (key.labels == nullptr);
+            if ((first || labelsSwitched) && !item.lowQuality) {
+                // A new image, or labels switched, shows first as an interaction picture (a
+                // quarter of the rays, half the samples), in a fraction of the time; the full one
+                // is asked for when it is drawn.
                 VolumeItem quick = item;
                 quick.lowQuality = true;
                 const int quickSize = std::max(1, longer / kLowQualityShrink);
@@ -564,7 +652,8 @@ struct GlRenderer::Impl
                                    CastKey(quick, pass.state, quickSize));
                 quickFor = key;
             } else {
-                asked.emplace_back(caster->request(item, pass.state, maxSize), key);
+                asked.emplace_back(caster->request(item, pass.state, maxSize, std::move(base)),
+                                   key);
                 quickFor.reset();
             }
         }
@@ -1226,6 +1315,11 @@ struct GlRenderer::Impl
 GlRenderer::GlRenderer()
     : m_impl(std::make_unique<Impl>())
 {
+}
+
+bool GlRenderer::volumePicturePending() const
+{
+    return !m_impl->asked.empty();
 }
 
 uint64_t GlRenderer::volumeFramesCast() const

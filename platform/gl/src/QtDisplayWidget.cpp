@@ -220,6 +220,7 @@ public:
     }
 
     uint64_t volumePicturesCast() const { return m_renderer ? m_renderer->volumeFramesCast() : 0; }
+    bool volumePicturePending() const { return m_renderer && m_renderer->volumePicturePending(); }
 
     /// Renders the display into an offscreen framebuffer of `size`, a complete frame.
     QImage renderOffscreen(const QSize &size)
@@ -531,6 +532,11 @@ QImage QtDisplayWidget::grabFramebuffer()
 uint64_t QtDisplayWidget::volumePicturesCast() const
 {
     return m_gl ? static_cast<const GlCanvas *>(m_canvas)->volumePicturesCast() : 0;
+}
+
+bool QtDisplayWidget::volumePicturePending() const
+{
+    return m_gl && static_cast<const GlCanvas *>(m_canvas)->volumePicturePending();
 }
 
 void QtDisplayWidget::prepareWindowComposition()

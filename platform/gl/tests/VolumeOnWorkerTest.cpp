@@ -249,3 +249,79 @@ TEST(VolumeOnWorker, ANewImageShowsAQuickPictureFirst)
     EXPECT_EQ(view.frame(), full);
     EXPECT_GT(nonBlack(full), 2000);
 }
+
+namespace {
+
+struct StrokeCase
+{
+    const char *name;
+    bool labelsLeave;  ///< the label map leaves the 3D view while the stroke is painted
+};
+
+class StrokeOnWorker : public ::testing::TestWithParam<StrokeCase>
+{
+};
+
+/// Writes label `value` into the voxel box lower .. upper, as a brush does: the frame learns the
+/// box it wrote.
+void paint(SharedImageSet &labels, const Eigen::Vector3i &lower, const Eigen::Vector3i &upper,
+           uint8_t value)
+{
+    auto *mem = static_cast<TypedImage<uint8_t> *>(labels.img()->mem(lower, upper));
+    for (int z = lower.z(); z <= upper.z(); ++z)
+        for (int y = lower.y(); y <= upper.y(); ++y)
+            for (int x = lower.x(); x <= upper.x(); ++x)
+                mem->at(x, y, z) = value;
+}
+
+}  // namespace
+
+// Strokes one after the other, each asking for a picture before the last one came (a request
+// the next one supersedes): once the worker is done, the 3D view shows the picture a complete
+// frame casts whole for the labels as painted, pixel for pixel.
+TEST_P(StrokeOnWorker, TheLastStrokesPictureIsTheWholeCast)
+{
+    REQUIRE_OPENGL();
+    const StrokeCase &c = GetParam();
+    const auto ball = Testing::softBall();
+    const auto labels = ballLabels();
+    Volume3D view({ball.get(), labels.get()}, Casting::Worker);
+    GUI::VolumeView &v3 = view.display.view3D();
+    v3.setRenderMode(5);
+    view.widget.repaintNow();
+    const QImage before = view.frame();
+    for (int stroke = 0; stroke < 3; ++stroke) {
+        if (c.labelsLeave)
+            v3.setVisibleData({ball.get()});
+        view.frame();
+        for (int dab = 0; dab < 3; ++dab) {
+            const Eigen::Vector3i at(26 + 4 * dab, 14 + 6 * stroke, 6 + 2 * stroke);
+            paint(*labels, at, at + Eigen::Vector3i(3, 3, 3), 1);
+            view.frame();
+        }
+        if (c.labelsLeave)
+            v3.setVisibleData({ball.get(), labels.get()});
+        view.frame();
+    }
+    // An erasing stroke last, its picture asked for at once.
+    paint(*labels, {12, 18, 8}, {17, 23, 11}, 0);
+    view.frame();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            view.frame();
+            return !view.widget.volumePicturePending();
+        },
+        60000));
+    const QImage painted = view.frame();
+    EXPECT_NE(painted, before);
+
+    Volume3D whole({ball.get(), labels.get()}, Casting::Worker);
+    whole.display.view3D().setRenderMode(5);
+    whole.widget.repaintNow();
+    EXPECT_EQ(painted, whole.frame());
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, StrokeOnWorker,
+                         ::testing::Values(StrokeCase{"leave_the_view_while_painted", true},
+                                           StrokeCase{"follow_the_stroke", false}),
+                         [](const auto &info) { return std::string(info.param.name); });

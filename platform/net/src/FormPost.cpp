@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -15,10 +17,25 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 
+/// The answer as it arrives, up to its limit.
+struct ReceivedBody
+{
+    std::string &bytes;
+    std::uint64_t limit;
+    bool tooLarge = false;
+};
+
 size_t appendBody(char *data, size_t size, size_t count, void *target)
 {
-    static_cast<std::string *>(target)->append(data, size * count);
-    return size * count;
+    auto *received = static_cast<ReceivedBody *>(target);
+    const size_t n = size * count;
+    if (n > received->limit - std::min<std::uint64_t>(received->limit, received->bytes.size())) {
+        // Taking less than was offered aborts the transfer.
+        received->tooLarge = true;
+        return 0;
+    }
+    received->bytes.append(data, n);
+    return n;
 }
 
 /// application/x-www-form-urlencoded: unreserved characters as they are, the rest as %XX.
@@ -103,11 +120,20 @@ FormReply postForm(const std::string &url,
     setStallBounds(h, options.stallSeconds, options.timeoutSeconds);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(options.timeoutSeconds));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    ReceivedBody received{reply.body, options.maxBodyBytes};
+    // An answer announced as too long is refused before it arrives; one that grows past the
+    // limit is stopped by the callback.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                     curl_off_t(std::min<std::uint64_t>(options.maxBodyBytes, INT64_MAX)));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
     const CURLcode result = curl_easy_perform(h);
     if (result != CURLE_OK) {
-        reply.transferError = curl_easy_strerror(result);
+        reply.transferError = received.tooLarge || result == CURLE_FILESIZE_EXCEEDED
+                                  ? "The answer of the server is larger than the "
+                                        + std::to_string(options.maxBodyBytes)
+                                        + " bytes this request can receive"
+                                  : curl_easy_strerror(result);
         reply.body.clear();
         return reply;
     }

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace Quarvex {
 
 namespace {
@@ -66,10 +68,20 @@ void ProgressDialog::hideCancelButton()
     m_cancel->hide();
 }
 
-void ProgressDialog::showWhileGuiThreadWorks()
+void ProgressDialog::showWhileGuiThreadWorks(int showAfterMs)
 {
     m_runsEventsForGuiThreadWork = true;
     setWindowModality(Qt::ApplicationModal);
+    m_showAfterMs = std::max(0, showAfterMs);
+    m_sinceWorkStarted.start();
+    m_showPending = true;
+    if (m_showAfterMs == 0)
+        showForGuiThreadWork();
+}
+
+void ProgressDialog::showForGuiThreadWork()
+{
+    m_showPending = false;
     show();
     m_sinceEvents.restart();
     QCoreApplication::processEvents();
@@ -135,8 +147,16 @@ void ProgressDialog::post(Task *task, bool removed)
                     task->totalSteps()};
     if (QThread::currentThread() == thread()) {
         apply(serial, state, removed);
-        if (m_runsEventsForGuiThreadWork && !removed
-            && m_sinceEvents.elapsed() >= kEventIntervalMs) {
+        if (!m_runsEventsForGuiThreadWork || removed)
+            return;
+        if (m_showPending) {
+            // Until the window is up the work runs uninterrupted: no input may reach the
+            // windows behind it.
+            if (m_sinceWorkStarted.elapsed() >= m_showAfterMs)
+                showForGuiThreadWork();
+            return;
+        }
+        if (m_sinceEvents.elapsed() >= kEventIntervalMs) {
             m_sinceEvents.restart();
             QCoreApplication::processEvents();
         }

@@ -1,3 +1,4 @@
+#include <Quarvex/Core/Threading.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/HistogramDataComponent.h>
@@ -102,6 +103,9 @@ void TransferFunctionDisplayWidget::setImage(std::shared_ptr<SharedImage> image)
 
 void TransferFunctionDisplayWidget::workerLoop()
 {
+    Threading::setCurrentThreadName("Histogram");
+    // Counting a large volume must not hold up the window being drawn.
+    Threading::lowerCurrentThreadPriority();
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || m_hasPending; });

@@ -198,4 +198,43 @@ TEST(ProgressDialog, RunsTheEventLoopDuringGuiThreadWorkOnlyWhenAskedTo)
     EXPECT_EQ(callsDuringWork(true), 1);
 }
 
+// Work behind a deferred dialog that ends within the delay shows no window and is not
+// interrupted by the event loop; work that goes on past the delay gets the window, and from
+// then on the event loop runs between its updates as with a dialog shown at once.
+TEST(ProgressDialog, ADeferredDialogComesOnlyForWorkThatLasts)
+{
+    struct Case
+    {
+        const char *what;
+        int showAfterMs;
+        bool shown;
+        int eventsDuringWork;
+    };
+    const Case cases[] = {
+        {"quick_work", 60000, false, 0},
+        {"lasting_work", 1, true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgressDialog dialog;
+        dialog.showWhileGuiThreadWorks(c.showAfterMs);
+        EXPECT_FALSE(dialog.isVisible());
+        int ran = 0;
+        QTimer::singleShot(0, &dialog, [&ran] { ++ran; });
+        bool shownDuringWork = false;
+        {
+            const auto task = dialog.addTask(3, "Switching...");
+            for (int step = 0; step < 3; ++step) {
+                QTest::qSleep(5);  // the work, longer than the shorter delay
+                task->incrementStep();
+                shownDuringWork = shownDuringWork || dialog.isVisible();
+            }
+        }
+        EXPECT_EQ(shownDuringWork, c.shown);
+        EXPECT_EQ(ran, c.eventsDuringWork);
+        EXPECT_EQ(dialog.shownState().title, QString());
+        QCoreApplication::processEvents();
+    }
+}
+
 }  // namespace

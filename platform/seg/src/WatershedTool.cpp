@@ -14,12 +14,28 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace Quarvex::Seg {
 
-/// What a worker computes on: the seeds copied on the GUI thread (the user keeps painting), the
-/// image frame shared read-only.
+/// The seeds of the crop as the label map held them at the last start, with the number of voxels
+/// of each value. A start copies only what was written since (a stroke's box), so that the GUI
+/// thread never copies the volume for a run; the worker takes its own copy from here, under the
+/// mutex.
+struct WatershedTool::SeedCache
+{
+    std::mutex mutex;
+    std::weak_ptr<const SharedImage> frame;
+    uint64_t version = 0;
+    Eigen::Vector3i offset = Eigen::Vector3i::Zero();
+    Eigen::Vector3i extent = Eigen::Vector3i::Zero();
+    std::vector<uint8_t> seeds;  // x fastest
+    std::array<uint64_t, 256> counts{};
+};
+
+/// What a worker computes on: the seeds (copied from the cache on the worker, the user keeps
+/// painting), the image frame shared read-only.
 struct Job
 {
     uint64_t generation = 0;
@@ -27,6 +43,9 @@ struct Job
     detail::FloodJob flood;
     std::array<bool, 256> locked{};
     std::atomic<bool> abort{false};
+    std::shared_ptr<WatershedTool::SeedCache> seeds;
+    /// The label frame's grid: the preview is built on the worker in it.
+    ImageDescriptor labelDescriptor;
 };
 
 struct WatershedTool::Result
@@ -35,6 +54,9 @@ struct WatershedTool::Result
     Eigen::Vector3i offset = Eigen::Vector3i::Zero();
     Eigen::Vector3i extent = Eigen::Vector3i::Zero();
     std::vector<uint8_t> labels;
+    /// The whole frame as the preview shows it (background seeds as 0), made by the worker;
+    /// taken over by the preview the first time it shows this result.
+    std::unique_ptr<MemImage> previewPixels;
 };
 
 struct WatershedTool::Shared
@@ -102,6 +124,55 @@ double sigmaFor(const Eigen::Vector3d &spacing, int smoothing)
     return std::sqrt(voxel * voxel + extra * extra);
 }
 
+/// Copies the box [lower, upper] (inclusive, inside the crop) of the label frame into the
+/// cache's seeds, keeping the counts.
+void copySeeds(WatershedTool::SeedCache &cache, const uint8_t *labels, const ImageDescriptor &d,
+               const Eigen::Vector3i &lower, const Eigen::Vector3i &upper)
+{
+    const std::size_t width = std::size_t(upper.x() - lower.x() + 1);
+    for (int z = lower.z(); z <= upper.z(); ++z)
+        for (int y = lower.y(); y <= upper.y(); ++y) {
+            const uint8_t *in = labels + std::size_t(lower.x())
+                                + std::size_t(d.width)
+                                      * (std::size_t(y) + std::size_t(d.height) * std::size_t(z));
+            uint8_t *out
+                = cache.seeds.data() + std::size_t(lower.x() - cache.offset.x())
+                  + std::size_t(cache.extent.x())
+                        * (std::size_t(y - cache.offset.y())
+                           + std::size_t(cache.extent.y()) * std::size_t(z - cache.offset.z()));
+            for (std::size_t i = 0; i < width; ++i) {
+                --cache.counts[out[i]];
+                ++cache.counts[in[i]];
+            }
+            std::memcpy(out, in, width);
+        }
+}
+
+/// The preview's pixels of a result: the whole label frame's grid, the result in its box with
+/// background seeds as 0, 0 elsewhere.
+std::unique_ptr<MemImage> previewPixels(const ImageDescriptor &d, const Eigen::Vector3i &offset,
+                                        const Eigen::Vector3i &extent,
+                                        const std::vector<uint8_t> &labels)
+{
+    ImageDescriptor pd(PixelType::UInt8, d.width, d.height, d.slices);
+    pd.setSpacing(d.spacing, d.isMetric);
+    std::unique_ptr<MemImage> pixels = TypedImage<uint8_t>::zeros(pd);
+    auto *out = static_cast<uint8_t *>(pixels->rawPointer());
+    std::size_t i = 0;
+    for (int z = 0; z < extent.z(); ++z)
+        for (int y = 0; y < extent.y(); ++y) {
+            uint8_t *row = out + std::size_t(offset.x())
+                           + std::size_t(d.width)
+                                 * (std::size_t(y + offset.y())
+                                    + std::size_t(d.height) * std::size_t(z + offset.z()));
+            for (int x = 0; x < extent.x(); ++x, ++i) {
+                const uint8_t r = labels[i];
+                row[x] = r == WatershedTool::kBackground ? 0 : r;
+            }
+        }
+    return pixels;
+}
+
 }  // namespace
 
 WatershedTool::WatershedTool(const SharedImageSet *image, SharedImageSet *labelMap,
@@ -110,6 +181,7 @@ WatershedTool::WatershedTool(const SharedImageSet *image, SharedImageSet *labelM
     , m_labelMap(labelMap)
     , m_display(display)
     , m_shared(std::make_shared<Shared>())
+    , m_seeds(std::make_shared<SeedCache>())
 {
     m_shared->tool = this;
 }
@@ -167,8 +239,11 @@ void WatershedTool::startComputation()
         m_shared->busy = false;
         generation = ++m_shared->generation;
     }
-    const std::shared_ptr<SharedImage> image = m_image ? m_image->getShared() : nullptr;
-    const SharedImage *labels = m_labelMap ? m_labelMap->get() : nullptr;
+    // Read access only: asking the image or the label map for write access here would copy
+    // frames that a view's worker shares, and make every view show them anew.
+    const std::shared_ptr<const SharedImage> image = m_image ? m_image->getShared() : nullptr;
+    const std::shared_ptr<const SharedImage> labels
+        = m_labelMap ? m_labelMap->getShared() : nullptr;
     if (!image || !labels || !image->mem() || !labels->mem()
         || labels->mem()->descriptor().pixelType != PixelType::UInt8) {
         signalStopped(Failed);
@@ -184,6 +259,8 @@ void WatershedTool::startComputation()
     job->generation = generation;
     job->frame = m_labelMap->selection().focus();
     job->locked = m_locked;
+    job->seeds = m_seeds;
+    job->labelDescriptor = d;
     detail::FloodJob &flood = job->flood;
     flood.image = image;
     flood.abort = &job->abort;
@@ -195,28 +272,40 @@ void WatershedTool::startComputation()
     } else {
         flood.extent = dims;
     }
-    // The seeds of the crop, row by row; locked labels neither grow nor get overwritten (see
-    // applyResult).
-    const std::size_t rowLength = std::size_t(flood.extent.x());
-    flood.labels.resize(rowLength * std::size_t(flood.extent.y()) * std::size_t(flood.extent.z()));
-    const auto *seeds = static_cast<const uint8_t *>(labels->mem()->rawPointer());
+    // The seeds of the crop: only what changed since the last start is copied. The worker
+    // makes its own copy, where locked labels neither grow nor get overwritten (see applyResult).
     std::array<bool, 256> seen{};
-    uint8_t *out = flood.labels.data();
-    for (int z = 0; z < flood.extent.z(); ++z)
-        for (int y = 0; y < flood.extent.y(); ++y, out += rowLength) {
-            const std::size_t v
-                = std::size_t(flood.offset.x())
-                  + std::size_t(d.width)
-                        * (std::size_t(y + flood.offset.y())
-                           + std::size_t(d.height) * std::size_t(z + flood.offset.z()));
-            std::memcpy(out, seeds + v, rowLength);
-            for (std::size_t i = 0; i < rowLength; ++i) {
-                if (m_locked[out[i]])
-                    out[i] = 0;
-                seen[out[i]] = true;
-            }
+    {
+        SeedCache &cache = *m_seeds;
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        const uint64_t version = labels->memVersion();
+        const Eigen::Vector3i last = flood.offset + flood.extent - Eigen::Vector3i::Ones();
+        const auto *values = static_cast<const uint8_t *>(labels->mem()->rawPointer());
+        std::optional<SharedImage::VoxelBox> changed;
+        if (cache.frame.lock() == labels && cache.offset == flood.offset
+            && cache.extent == flood.extent)
+            changed = version == cache.version ? SharedImage::VoxelBox()
+                                               : labels->changedRegionSince(cache.version);
+        if (!changed) {
+            cache.offset = flood.offset;
+            cache.extent = flood.extent;
+            cache.seeds.assign(std::size_t(flood.extent.x()) * std::size_t(flood.extent.y())
+                                   * std::size_t(flood.extent.z()),
+                               0);
+            cache.counts = {};
+            cache.counts[0] = cache.seeds.size();
+            copySeeds(cache, values, d, flood.offset, last);
+        } else if (!changed->empty()) {
+            const Eigen::Vector3i lower = changed->lower.cwiseMax(flood.offset);
+            const Eigen::Vector3i upper = changed->upper.cwiseMin(last);
+            if ((lower.array() <= upper.array()).all())
+                copySeeds(cache, values, d, lower, upper);
         }
-    seen[0] = false;
+        cache.frame = labels;
+        cache.version = version;
+        for (int v = 1; v < 256; ++v)
+            seen[std::size_t(v)] = cache.counts[std::size_t(v)] > 0 && !m_locked[std::size_t(v)];
+    }
     if (!seen[kBackground]) {
         signalStopped(NoBackgroundSeeds);
         return;
@@ -257,6 +346,18 @@ void WatershedTool::run(const std::shared_ptr<Shared> &shared, const std::shared
         const int percent = int(std::lround(std::clamp(p, 0.0, 1.0) * 100.0));
         notify([percent](WatershedTool &tool) { tool.signalProgress(percent, 100); });
     };
+    if (!job->abort.load()) {
+        // The worker's own copy of the seeds, locked labels taken out.
+        SeedCache &cache = *job->seeds;
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        detail::FloodJob &flood = job->flood;
+        flood.labels.resize(cache.seeds.size());
+        const uint8_t *in = cache.seeds.data();
+        uint8_t *out = flood.labels.data();
+        for (std::size_t i = 0, n = cache.seeds.size(); i < n; ++i)
+            out[i] = job->locked[in[i]] ? uint8_t(0) : in[i];
+    }
+    job->seeds.reset();
     int reason = Completed;
     if (!job->abort.load()) {
         switch (detail::flood(job->flood, progress)) {
@@ -274,16 +375,23 @@ void WatershedTool::run(const std::shared_ptr<Shared> &shared, const std::shared
         reason = Aborted;
     }
     bool preview = false;
+    std::shared_ptr<Result> pending;
+    if (reason == Completed && !job->abort.load()) {
+        // The preview's pixels are made here, so that the GUI thread only shows them.
+        auto result = std::make_shared<Result>();
+        result->frame = job->frame;
+        result->offset = job->flood.offset;
+        result->extent = job->flood.extent;
+        result->previewPixels = previewPixels(job->labelDescriptor, job->flood.offset,
+                                              job->flood.extent, job->flood.labels);
+        result->labels = std::move(job->flood.labels);
+        pending = std::move(result);
+    }
     {
         const std::lock_guard<std::recursive_mutex> lock(shared->mutex);
         const bool newest = shared->generation == job->generation;
-        if (newest && reason == Completed && !job->abort.load()) {
-            auto result = std::make_shared<Result>();
-            result->frame = job->frame;
-            result->offset = job->flood.offset;
-            result->extent = job->flood.extent;
-            result->labels = std::move(job->flood.labels);
-            shared->result = std::move(result);
+        if (newest && pending && !job->abort.load()) {
+            shared->result = std::move(pending);
             preview = true;
         }
         if (newest) {
@@ -451,12 +559,19 @@ void WatershedTool::updatePreview()
         m_display.update();
         return;
     }
-    const ImageDescriptor &d = frame->descriptor();
+    // The worker made the result's pixels; a result shown before (or made elsewhere) is laid
+    // out here.
+    std::unique_ptr<MemImage> pixels;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
+        pixels = std::move(result->previewPixels);
+    }
+    if (!pixels && (!m_preview || m_previewOf.lock() != result))
+        pixels = previewPixels(frame->descriptor(), result->offset, result->extent, result->labels);
+    m_previewOf = result;
     if (!m_preview) {
-        ImageDescriptor pd(PixelType::UInt8, d.width, d.height, d.slices);
-        pd.setSpacing(d.spacing, d.isMetric);
         m_preview = std::make_unique<SharedImageSet>(
-            std::make_shared<SharedImage>(TypedImage<uint8_t>::zeros(pd), frame->matrix()));
+            std::make_shared<SharedImage>(std::move(pixels), frame->matrix()));
         m_preview->setModality(Modality::Label);
         m_preview->setName("Segmentation preview");
         for (const InteractiveViewAdapter &view : m_display.views(
@@ -464,6 +579,8 @@ void WatershedTool::updatePreview()
                  | (m_show3D ? DisplayWidgetMultiAdapter::Views3D : 0)))
             if (view.acceptsData(*m_preview))
                 view.showData(m_preview.get());
+    } else if (pixels) {
+        m_preview->get()->update(std::move(pixels));
     }
     // The label map's colours, lightened so that the preview stands apart from painted labels.
     std::map<int, LabelDataComponent::LabelConfig> configs;
@@ -475,19 +592,6 @@ void WatershedTool::updatePreview()
     configs.erase(kBackground);
     m_preview->components().getOrCreate<LabelDataComponent>()->setLabelConfigs(configs);
     m_preview->components().getOrCreate<DisplayOptions2d>()->setAlpha(m_opacity);
-    auto *out = static_cast<uint8_t *>(m_preview->get()->mem()->rawPointer());
-    std::fill(out, out + std::size_t(d.width) * d.height * d.slices, uint8_t(0));
-    std::size_t i = 0;
-    for (int z = 0; z < result->extent.z(); ++z)
-        for (int y = 0; y < result->extent.y(); ++y)
-            for (int x = 0; x < result->extent.x(); ++x, ++i) {
-                const uint8_t r = result->labels[i];
-                out[std::size_t(x + result->offset.x())
-                    + std::size_t(d.width)
-                          * (std::size_t(y + result->offset.y())
-                             + std::size_t(d.height) * (z + result->offset.z()))]
-                    = r == kBackground ? 0 : r;
-            }
     m_display.update();
 }
 

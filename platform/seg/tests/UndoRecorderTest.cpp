@@ -170,6 +170,36 @@ TEST(UndoRecorder, LevelStoresTheChangeOnly)
     }
 }
 
+// A long stroke names more boxes than a frame keeps one by one: the level still holds exactly
+// the stroke, and undo and redo give back the pixels before and after it.
+TEST(UndoRecorder, ALongStrokeOfManyStampsUndoesAndRedoesExactly)
+{
+    auto map = makeMap({"big", 128, 128, 64, 1, 1});
+    Seg::UndoRecorder recorder(*map, 256u << 20);
+    recorder.recordUndoLevel("Load", 1);
+    const Snapshot before = snapshot(*map);
+    SharedImage &frame = *map->get(0);
+    for (int i = 0; i < 400; ++i) {
+        // Stamps of 3 x 3 x 3 voxels along a winding path.
+        const Eigen::Vector3i c(4 + (i * 3) % 120, 20 + i / 8, 30 + (i % 5));
+        const Eigen::Vector3i lower = c - Eigen::Vector3i::Ones();
+        const Eigen::Vector3i upper = c + Eigen::Vector3i::Ones();
+        auto *labels = frame.mem(lower, upper)->as<uint8_t>();
+        for (int z = lower.z(); z <= upper.z(); ++z)
+            for (int y = lower.y(); y <= upper.y(); ++y)
+                for (int x = lower.x(); x <= upper.x(); ++x)
+                    labels->at(x, y, z) = uint8_t(1 + i % 3);
+    }
+    const Snapshot after = snapshot(*map);
+    ASSERT_NE(before, after);
+    recorder.recordUndoLevel("Paint", 2, {0});
+    ASSERT_EQ(recorder.levels().size(), 2u);
+    recorder.restoreUndoLevel(0);
+    EXPECT_EQ(snapshot(*map), before);
+    recorder.restoreUndoLevel(1);
+    EXPECT_EQ(snapshot(*map), after);
+}
+
 TEST(UndoRecorder, RecordingAfterUndoDropsTheRedoLevels)
 {
     auto map = makeMap({"m", 50, 40, 35, 2, 1});

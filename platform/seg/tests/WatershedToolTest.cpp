@@ -19,15 +19,17 @@ using Seg::WatershedTool;
 
 namespace {
 
-/// Collects the stop reasons, whichever thread emits them.
+/// Collects the stop reasons, whichever thread emits them, while it lives.
 struct Stops
 {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<int> reasons;
+    /// Last, so that its end (which waits for a slot still running) comes first.
+    SignalReceiver receiver;
     explicit Stops(WatershedTool &tool)
     {
-        tool.signalStopped.connect([this](int reason) {
+        tool.signalStopped.connect(&receiver, [this](int reason) {
             const std::lock_guard<std::mutex> lock(mutex);
             reasons.push_back(reason);
             changed.notify_all();
@@ -240,4 +242,112 @@ TEST(WatershedTool, TheCropRegionBoundsTheWorkAndTheResult)
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(progress.back(), 100);
+}
+
+namespace {
+
+/// Writes a ball of `value` as the painter does: naming the box it writes.
+void paintBall(Testing::BlobVolume &v, const Eigen::Vector3i &c, int r, uint8_t value)
+{
+    const Eigen::Vector3i lower = c - Eigen::Vector3i::Constant(r);
+    const Eigen::Vector3i upper = c + Eigen::Vector3i::Constant(r);
+    auto *labels = v.labelMap->get()->mem(lower, upper)->as<uint8_t>();
+    for (int z = lower.z(); z <= upper.z(); ++z)
+        for (int y = lower.y(); y <= upper.y(); ++y)
+            for (int x = lower.x(); x <= upper.x(); ++x)
+                if ((Eigen::Vector3i(x, y, z) - c).squaredNorm() <= r * r)
+                    labels->at(x, y, z) = value;
+}
+
+/// Runs `tool` to its end and returns what its preview shows (empty when the run did not
+/// complete).
+std::vector<uint8_t> runAndPreview(WatershedTool &tool)
+{
+    Stops stops(tool);
+    tool.startComputation();
+    if (stops.wait() != WatershedTool::Completed)
+        return {};
+    tool.enable();
+    const SharedImageSet *preview = tool.preview();
+    if (!preview)
+        return {};
+    const MemImage &pixels = *std::as_const(*preview->get()).mem();
+    const auto *p = static_cast<const uint8_t *>(pixels.rawPointer());
+    return std::vector<uint8_t>(p, p + pixels.elements());
+}
+
+/// What a tool made afresh for the label map as it is computes.
+std::vector<uint8_t> freshRun(Testing::BlobVolume &v, const std::array<bool, 256> &locked = {})
+{
+    WatershedTool fresh(v.image.get(), v.labelMap.get(), DisplayWidgetMultiAdapter());
+    for (int value = 0; value < 256; ++value)
+        fresh.setLocking(uint8_t(value), locked[std::size_t(value)]);
+    return runAndPreview(fresh);
+}
+
+}  // namespace
+
+// A start copies only what was written since the last one: the runs after strokes, after a write
+// that names no box and after a change of the locks segment the label map as it is then, as a
+// tool made afresh does.
+TEST(WatershedTool, RunsAfterStrokesSegmentTheLabelMapAsItIsThen)
+{
+    Testing::BlobVolume v = Testing::makeBlobVolume();
+    seedSphere(v, v.blobA, 1, 1);
+    for (int y = 0; y < 64; ++y)
+        v.setLabel(2, y, 8, WatershedTool::kBackground);
+    WatershedTool tool(v.image.get(), v.labelMap.get(), DisplayWidgetMultiAdapter());
+    const std::vector<uint8_t> first = runAndPreview(tool);
+    ASSERT_FALSE(first.empty());
+    const auto at = [&](const std::vector<uint8_t> &labels, const Eigen::Vector3i &p) {
+        return labels[std::size_t(p.x()) + 64 * (std::size_t(p.y()) + 64 * std::size_t(p.z()))];
+    };
+    EXPECT_EQ(at(first, v.blobB), 0) << "no seed in the second blob yet";
+
+    // A stroke of a second label in the other blob.
+    paintBall(v, v.blobB, 1, 2);
+    const std::vector<uint8_t> second = runAndPreview(tool);
+    EXPECT_EQ(at(second, v.blobB), 2);
+    EXPECT_EQ(second, freshRun(v));
+
+    // Both seeds painted over: only background seeds are left, which the start sees at once.
+    paintBall(v, v.blobA, 1, 0);
+    paintBall(v, v.blobB, 1, 0);
+    {
+        Stops stops(tool);
+        tool.startComputation();
+        EXPECT_EQ(stops.reasons, (std::vector<int>{WatershedTool::TooFewLabels}));
+    }
+    paintBall(v, v.blobA, 1, 1);
+    paintBall(v, v.blobB, 1, 2);
+
+    // A write that names no box, then background seeds taken away by locking them.
+    v.setLabel(v.blobA.x(), v.blobA.y() + v.blobRadius + 2, v.blobA.z(), 3);
+    const std::vector<uint8_t> third = runAndPreview(tool);
+    EXPECT_EQ(third, freshRun(v));
+    EXPECT_EQ(at(third, Eigen::Vector3i(v.blobA.x(), v.blobA.y() + v.blobRadius + 2, v.blobA.z())),
+              3);
+    tool.setLocking(3, true);
+    std::array<bool, 256> locked{};
+    locked[3] = true;
+    EXPECT_EQ(runAndPreview(tool), freshRun(v, locked));
+}
+
+// A run only reads the image and the label map: a view's worker that shares their pixels keeps
+// sharing them (nothing is copied), and neither frame counts as changed.
+TEST(WatershedTool, AStartLeavesTheFramesAsTheyAre)
+{
+    Testing::BlobVolume v = Testing::makeBlobVolume();
+    seedSphere(v, v.blobA, 1, 1);
+    v.setLabel(2, 2, 8, WatershedTool::kBackground);
+    const std::unique_ptr<SharedImage> imageShare = v.image->get()->share();
+    const std::unique_ptr<SharedImage> labelShare = v.labelMap->get()->share();
+    const uint64_t imageVersion = v.image->get()->memVersion();
+    const uint64_t labelVersion = v.labelMap->get()->memVersion();
+    WatershedTool tool(v.image.get(), v.labelMap.get(), DisplayWidgetMultiAdapter());
+    ASSERT_FALSE(runAndPreview(tool).empty());
+    EXPECT_TRUE(v.image->get()->sharesPixels());
+    EXPECT_TRUE(v.labelMap->get()->sharesPixels());
+    EXPECT_EQ(v.image->get()->memVersion(), imageVersion);
+    EXPECT_EQ(v.labelMap->get()->memVersion(), labelVersion);
 }

@@ -23,8 +23,10 @@ namespace Quarvex::GUI {
 namespace {
 
 /// Runs fn(begin, end) over `rows` rows in chunks of a few rows on `threads` threads (the
-/// caller's and threads started for it), none of the shared pool's.
-void rowsOnOwnThreads(int rows, int threads, const std::function<void(int, int)> &fn)
+/// caller's and threads started for it, at a lower priority if asked), none of the shared
+/// pool's.
+void rowsOnOwnThreads(int rows, int threads, bool lowPriority,
+                      const std::function<void(int, int)> &fn)
 {
     constexpr int kChunk = 4;
     std::atomic<int> next{0};
@@ -35,7 +37,11 @@ void rowsOnOwnThreads(int rows, int threads, const std::function<void(int, int)>
     std::vector<std::thread> helpers;
     const int count = std::clamp((rows + kChunk - 1) / kChunk, 1, std::max(1, threads));
     for (int i = 1; i < count; ++i)
-        helpers.emplace_back(work);
+        helpers.emplace_back([&] {
+            if (lowPriority)
+                Detail::lowerThreadPriority();
+            work();
+        });
     work();
     for (std::thread &t : helpers)
         t.join();
@@ -397,18 +403,95 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
     return render(item, state, maxSize, VolumeCastControl{});
 }
 
+namespace {
+
+/// View pixels per cast pixel along each axis.
+double castFactor(const Eigen::Vector2i &size, int maxSize)
+{
+    return std::max(1.0, double(std::max(size.x(), size.y())) / std::max(1, maxSize));
+}
+
+}  // namespace
+
+QSize CpuVolumeRenderer::castSize(const GL::ViewState &state, int maxSize)
+{
+    const Eigen::Vector2i size = state.viewportSize();
+    if (size.x() <= 0 || size.y() <= 0)
+        return {};
+    const double factor = castFactor(size, maxSize);
+    return {std::max(1, int(size.x() / factor)), std::max(1, int(size.y() / factor))};
+}
+
+QRect CpuVolumeRenderer::castRegion(const GL::ViewState &state, int maxSize,
+                                    const SharedImage &frame, const Eigen::Vector3i &lower,
+                                    const Eigen::Vector3i &upper)
+{
+    const QSize size = castSize(state, maxSize);
+    const QRect all(QPoint(0, 0), size);
+    if (size.isEmpty() || (upper.array() < lower.array()).any())
+        return {};
+    // A sample reads the voxels within two of it (trilinear values and their central
+    // differences; a label's nearest voxel and the neighbours that light its surface): every
+    // sample that reads one of the box's voxels lies in the box grown by that much. The view is
+    // orthographic, so a ray meets the grown box only where its pixel lies within the box's
+    // projection.
+    constexpr double kReach = 2.5;
+    const double factor = castFactor(state.viewportSize(), maxSize);
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (int corner = 0; corner < 8; ++corner) {
+        Eigen::Vector3d p;
+        for (int a = 0; a < 3; ++a)
+            p[a] = (corner >> a) & 1 ? upper[a] + kReach : lower[a] - kReach;
+        // Screen position of the corner, in cast pixels whose centres lie at whole numbers.
+        const Eigen::Vector3d s = state.project(frame.pixelToWorld(p));
+        if (!std::isfinite(s.x()) || !std::isfinite(s.y()))
+            return all;
+        x0 = std::min(x0, s.x() / factor - 0.5);
+        x1 = std::max(x1, s.x() / factor - 0.5);
+        y0 = std::min(y0, s.y() / factor - 0.5);
+        y1 = std::max(y1, s.y() / factor - 0.5);
+    }
+    const auto clampTo = [](double v, int hi) { return int(std::clamp(v, -1.0, double(hi))); };
+    const int left = clampTo(std::floor(x0) - 1, size.width()),
+              right = clampTo(std::ceil(x1) + 1, size.width()),
+              top = clampTo(std::floor(y0) - 1, size.height()),
+              bottom = clampTo(std::ceil(y1) + 1, size.height());
+    return QRect(QPoint(left, top), QPoint(right, bottom)) & all;
+}
+
 QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState &state,
                                  int maxSize, const VolumeCastControl &control)
 {
-    const Eigen::Vector2i size = state.viewportSize();
-    if (!item.image || !item.image->mem() || size.x() <= 0 || size.y() <= 0)
+    const QSize castPixels = castSize(state, maxSize);
+    if (!item.image || !item.image->mem() || castPixels.isEmpty())
         return {};
+    const int w = castPixels.width(), h = castPixels.height();
+    const double factor = castFactor(state.viewportSize(), maxSize);
+    QImage fresh;
+    QRect region(0, 0, w, h);
+    if (control.into) {
+        if (control.into->size() != castPixels
+            || control.into->format() != QImage::Format_ARGB32_Premultiplied)
+            return {};
+        region &= control.region;
+    } else {
+        fresh = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        fresh.fill(Qt::transparent);
+    }
+    QImage &out = control.into ? *control.into : fresh;
+    const bool partial = control.into != nullptr;
+    const std::vector<uint8_t> *only
+        = partial && control.only && control.only->size() == size_t(w) * size_t(h) ? control.only
+                                                                                   : nullptr;
+    std::vector<uint8_t> *met = control.labelMet;
+    if (met && met->size() != size_t(w) * size_t(h))
+        met->assign(size_t(w) * size_t(h), 0);
+    if (region.isEmpty())
+        return out;
     s_renders.fetch_add(1, std::memory_order_relaxed);
-    const double factor
-        = std::max(1.0, double(std::max(size.x(), size.y())) / std::max(1, maxSize));
-    const int w = std::max(1, int(size.x() / factor)), h = std::max(1, int(size.y() / factor));
-    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
+    // The rows are written from several threads: the picture is made the only holder of its
+    // pixels here, once.
+    out.bits();
     const SharedImage &image = *item.image;
     const double stepFactor = item.lowQuality ? 1.0 : 0.5;
     std::optional<ShaderTables> tables;
@@ -430,121 +513,126 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
     const auto cancelled
         = [&control] { return control.cancel && control.cancel->load(std::memory_order_relaxed); };
     visitTyped(const_cast<MemImage &>(*image.mem()), [&](auto &typed) {
-        const std::function<void(int, int)> rows = [&](int j0, int j1) {
-            for (int j = j0; j < j1 && !cancelled(); ++j) {
+        // The premultiplied colour of one ray (0 where nothing shows); `labelSeen` tells whether
+        // it met a shown label surface.
+        const auto castRay = [&](const Ray &ray, bool &labelSeen) -> uint32_t {
+            Eigen::Vector3d p = ray.start;
+            const Eigen::Vector3d view = ray.worldStep.normalized();
+            LabelRay labelRay;
+            if (labels) {
+                labelRay.labels = labels;
+                labelRay.lookup = &*lookup;
+                labelRay.start = labels->image->worldToPixel(ray.worldStart);
+                labelRay.step
+                    = labels->image->worldToPixel(ray.worldStart + ray.worldStep) - labelRay.start;
+                labelRay.toWorld = labelToWorld;
+            }
+            // The first shown label along the ray, as a premultiplied surface colour.
+            const auto labelSurface = [&](int s, uint32_t rgb) {
+                labelSeen = true;
+                return LabelRay::premultiplied(rgb, labelRay.light(s, view), labels->opacity);
+            };
+            if (item.renderMode == 1 || item.renderMode == 2 || item.renderMode == 3) {
+                double best = item.renderMode == 2 ? 1e300 : -1e300, sum = 0.0;
+                std::optional<Eigen::Vector4d> label;
+                for (int s = 0; s < ray.samples; ++s, p += ray.step) {
+                    const double v = trilinear(typed, p);
+                    sum += v;
+                    best = item.renderMode == 2 ? std::min(best, v) : std::max(best, v);
+                    if (labels && !label)
+                        if (const uint32_t rgb = labelRay.colorAt(s))
+                            label = labelSurface(s, rgb);
+                }
+                const double v = item.renderMode == 3 ? sum / ray.samples : best;
+                const Eigen::Vector4d c = tables ? tables->value(v) : classifyValue(item, v);
+                const double g = (item.transferFunction ? c[3] : c[0]) * imageAlpha;
+                Eigen::Vector4d out(g, g, g, imageAlpha);
+                if (label)
+                    out = *label + (1.0 - (*label)[3]) * out;
+                return toPremultiplied(out[0], out[1], out[2], out[3]);
+            }
+            if (item.renderMode == 4) {
+                // The first crossing of the iso value, placed between the samples on either
+                // side of it and lit by a light at the eye; a label met before it lies over it.
+                double previous = 0.0;
+                std::optional<Eigen::Vector4d> label;
+                Eigen::Vector4d out = Eigen::Vector4d::Zero();
+                for (int s = 0; s < ray.samples; ++s, p += ray.step) {
+                    if (labels && !label)
+                        if (const uint32_t rgb = labelRay.colorAt(s))
+                            label = labelSurface(s, rgb);
+                    const double v = trilinear(typed, p);
+                    if (v >= iso) {
+                        Eigen::Vector3d at = p;
+                        if (s > 0 && v > previous)
+                            at -= ray.step * ((v - iso) / (v - previous));
+                        const double light = shade(toWorld * gradient(typed, at), view);
+                        out = Eigen::Vector4d(surface[0] * light, surface[1] * light,
+                                              surface[2] * light, 1.0)
+                              * imageAlpha;
+                        break;
+                    }
+                    previous = v;
+                }
+                if (label)
+                    out = *label + (1.0 - (*label)[3]) * out;
+                return out[3] > 0.0 ? toPremultiplied(out[0], out[1], out[2], out[3]) : 0u;
+            }
+            // Emission and absorption, front to back; opacity per half-voxel step. Shaded DVR
+            // lights each sample's colour by the local gradient. The first shown label adds its
+            // surface where the ray meets it.
+            double r = 0, g = 0, b = 0, a = 0;
+            bool labelDone = labels == nullptr;
+            const double unit = stepFactor * 0.25;
+            for (int s = 0; s < ray.samples && a < 0.99; ++s, p += ray.step) {
+                if (!labelDone)
+                    if (const uint32_t rgb = labelRay.colorAt(s)) {
+                        labelDone = true;
+                        const Eigen::Vector4d l = labelSurface(s, rgb);
+                        r += (1 - a) * l[0];
+                        g += (1 - a) * l[1];
+                        b += (1 - a) * l[2];
+                        a += (1 - a) * l[3];
+                    }
+                const double v = trilinear(typed, p);
+                Eigen::Vector4d c = tables ? tables->step(v) : classifyValue(item, v);
+                if (c[3] <= 0.0)
+                    continue;
+                if (item.renderMode == 5)
+                    c.head<3>() *= shade(toWorld * gradient(typed, p), view);
+                const double sa
+                    = (tables ? c[3] : 1.0 - opacityPower(1.0 - std::min(c[3], 0.999), unit))
+                      * imageAlpha;
+                r += (1 - a) * sa * c[0];
+                g += (1 - a) * sa * c[1];
+                b += (1 - a) * sa * c[2];
+                a += (1 - a) * sa;
+            }
+            return toPremultiplied(r, g, b, a);
+        };
+        const std::function<void(int, int)> rows = [&](int r0, int r1) {
+            for (int j = region.top() + r0; j < region.top() + r1; ++j) {
                 auto *line = reinterpret_cast<uint32_t *>(out.scanLine(j));
-                for (int i = 0; i < w; ++i) {
+                const size_t rowStart = size_t(j) * size_t(w);
+                for (int i = region.left(); i <= region.right(); ++i) {
+                    // Checked for every ray: a cancelled cast lets go of its frames soon.
+                    if (cancelled())
+                        return;
+                    if (only && !(*only)[rowStart + size_t(i)])
+                        continue;
+                    bool labelSeen = false;
                     const auto ray
                         = makeRay(image, state, (i + 0.5) * factor, (j + 0.5) * factor, stepFactor);
-                    if (!ray)
-                        continue;
-                    Eigen::Vector3d p = ray->start;
-                    const Eigen::Vector3d view = ray->worldStep.normalized();
-                    LabelRay labelRay;
-                    if (labels) {
-                        labelRay.labels = labels;
-                        labelRay.lookup = &*lookup;
-                        labelRay.start = labels->image->worldToPixel(ray->worldStart);
-                        labelRay.step
-                            = labels->image->worldToPixel(ray->worldStart + ray->worldStep)
-                              - labelRay.start;
-                        labelRay.toWorld = labelToWorld;
-                    }
-                    // The first shown label along the ray, as a premultiplied surface colour.
-                    const auto labelSurface = [&](int s, uint32_t rgb) {
-                        return LabelRay::premultiplied(rgb, labelRay.light(s, view),
-                                                       labels->opacity);
-                    };
-                    if (item.renderMode == 1 || item.renderMode == 2 || item.renderMode == 3) {
-                        double best = item.renderMode == 2 ? 1e300 : -1e300, sum = 0.0;
-                        std::optional<Eigen::Vector4d> label;
-                        for (int s = 0; s < ray->samples; ++s, p += ray->step) {
-                            const double v = trilinear(typed, p);
-                            sum += v;
-                            best = item.renderMode == 2 ? std::min(best, v) : std::max(best, v);
-                            if (labels && !label)
-                                if (const uint32_t rgb = labelRay.colorAt(s))
-                                    label = labelSurface(s, rgb);
-                        }
-                        const double v = item.renderMode == 3 ? sum / ray->samples : best;
-                        const Eigen::Vector4d c
-                            = tables ? tables->value(v) : classifyValue(item, v);
-                        const double g = (item.transferFunction ? c[3] : c[0]) * imageAlpha;
-                        Eigen::Vector4d out(g, g, g, imageAlpha);
-                        if (label)
-                            out = *label + (1.0 - (*label)[3]) * out;
-                        line[i] = toPremultiplied(out[0], out[1], out[2], out[3]);
-                        continue;
-                    }
-                    if (item.renderMode == 4) {
-                        // The first crossing of the iso value, placed between the samples on
-                        // either side of it and lit by a light at the eye; a label met before
-                        // it lies over it.
-                        double previous = 0.0;
-                        std::optional<Eigen::Vector4d> label;
-                        Eigen::Vector4d out = Eigen::Vector4d::Zero();
-                        for (int s = 0; s < ray->samples; ++s, p += ray->step) {
-                            if (labels && !label)
-                                if (const uint32_t rgb = labelRay.colorAt(s))
-                                    label = labelSurface(s, rgb);
-                            const double v = trilinear(typed, p);
-                            if (v >= iso) {
-                                Eigen::Vector3d at = p;
-                                if (s > 0 && v > previous)
-                                    at -= ray->step * ((v - iso) / (v - previous));
-                                const double light = shade(toWorld * gradient(typed, at), view);
-                                out = Eigen::Vector4d(surface[0] * light, surface[1] * light,
-                                                      surface[2] * light, 1.0)
-                                      * imageAlpha;
-                                break;
-                            }
-                            previous = v;
-                        }
-                        if (label)
-                            out = *label + (1.0 - (*label)[3]) * out;
-                        if (out[3] > 0.0)
-                            line[i] = toPremultiplied(out[0], out[1], out[2], out[3]);
-                        continue;
-                    }
-                    // Emission and absorption, front to back; opacity per half-voxel step.
-                    // Shaded DVR lights each sample's colour by the local gradient. The first
-                    // shown label adds its surface where the ray meets it.
-                    double r = 0, g = 0, b = 0, a = 0;
-                    bool labelMet = labels == nullptr;
-                    const double unit = stepFactor * 0.25;
-                    for (int s = 0; s < ray->samples && a < 0.99; ++s, p += ray->step) {
-                        if (!labelMet)
-                            if (const uint32_t rgb = labelRay.colorAt(s)) {
-                                labelMet = true;
-                                const Eigen::Vector4d l = labelSurface(s, rgb);
-                                r += (1 - a) * l[0];
-                                g += (1 - a) * l[1];
-                                b += (1 - a) * l[2];
-                                a += (1 - a) * l[3];
-                            }
-                        const double v = trilinear(typed, p);
-                        Eigen::Vector4d c = tables ? tables->step(v) : classifyValue(item, v);
-                        if (c[3] <= 0.0)
-                            continue;
-                        if (item.renderMode == 5)
-                            c.head<3>() *= shade(toWorld * gradient(typed, p), view);
-                        const double sa
-                            = (tables ? c[3]
-                                      : 1.0 - opacityPower(1.0 - std::min(c[3], 0.999), unit))
-                              * imageAlpha;
-                        r += (1 - a) * sa * c[0];
-                        g += (1 - a) * sa * c[1];
-                        b += (1 - a) * sa * c[2];
-                        a += (1 - a) * sa;
-                    }
-                    line[i] = toPremultiplied(r, g, b, a) | 0u;
+                    line[i] = ray ? castRay(*ray, labelSeen) : 0u;
+                    if (met)
+                        (*met)[rowStart + size_t(i)] = labelSeen ? 1 : 0;
                 }
             }
         };
         if (control.ownThreads > 0)
-            rowsOnOwnThreads(h, control.ownThreads, rows);
+            rowsOnOwnThreads(region.height(), control.ownThreads, control.lowPriority, rows);
         else
-            Detail::parallelRows(h, Detail::poolThreads(), rows);
+            Detail::parallelRows(region.height(), Detail::poolThreads(), rows);
     });
     if (cancelled())
         return {};

@@ -148,6 +148,11 @@ EventResult SliceViewDefaultEventHandler::handleMouseEvent(const InputEvent &e)
     }
     if (e.type != InputEvent::Move)
         return {};
+    if (!(e.buttons & m_button)) {
+        // The release went elsewhere (a menu or a box that the press brought up took it).
+        m_action = -1;
+        return {};
+    }
     const Eigen::Vector2d total = e.pos - m_press;
     const Eigen::Vector2d delta = e.pos - m_last;
     m_last = e.pos;
@@ -312,10 +317,12 @@ EventResult VolumeViewDefaultEventHandler::handleMouseEvent(const InputEvent &e)
     }
     if (m_action < 0)
         return {};
-    if (e.type == InputEvent::Release) {
+    if (e.type == InputEvent::Release || (e.type == InputEvent::Move && e.buttons == 0)) {
+        // A move with no button held: the release went elsewhere (a menu took it).
+        const bool released = e.type == InputEvent::Release;
         m_action = -1;
         gl.setInteracting(false);
-        return EventResult::accept();
+        return released ? EventResult::accept() : EventResult{};
     }
     if (e.type != InputEvent::Move)
         return {};

@@ -1,3 +1,5 @@
+#include "ParallelRows.h"
+
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Views/CpuVolumeRenderer.h>
 #include <Quarvex/Views/VolumeCaster.h>
@@ -9,10 +11,11 @@ namespace Quarvex::GUI {
 
 namespace {
 
-/// Threads of a cast: every core but one, which stays with the GUI thread.
+/// Threads of a cast: every core the process may use but one, which stays with the GUI thread
+/// (at least one). They run at a lower priority besides.
 int castThreads()
 {
-    return std::max(1, int(std::thread::hardware_concurrency()) - 1);
+    return std::max(1, Detail::usableCores() - 1);
 }
 
 std::shared_ptr<const SharedImage> shared(const std::shared_ptr<const SharedImage> &frame)
@@ -26,13 +29,10 @@ VolumeCaster::VolumeCaster(std::function<void()> ready, Cast cast)
     : m_ready(std::move(ready))
     , m_cast(std::move(cast))
 {
-    if (!m_cast)
-        m_cast = [](const GL::VolumeItem &item, const GL::ViewState &state, int maxSize,
-                    const std::atomic<bool> &cancel) {
-            return CpuVolumeRenderer::render(item, state, maxSize,
-                                             VolumeCastControl{castThreads(), &cancel, true});
-        };
-    m_worker = std::thread([this] { run(); });
+    m_worker = std::thread([this] {
+        Detail::lowerThreadPriority();
+        run();
+    });
 }
 
 VolumeCaster::~VolumeCaster()
@@ -58,9 +58,10 @@ std::shared_ptr<const GL::VolumeItem> VolumeCaster::snapshot(const GL::VolumeIte
     return copy;
 }
 
-uint64_t VolumeCaster::request(const GL::VolumeItem &item, const GL::ViewState &state, int maxSize)
+uint64_t VolumeCaster::request(const GL::VolumeItem &item, const GL::ViewState &state, int maxSize,
+                               std::optional<Base> base)
 {
-    Job job{snapshot(item), state, maxSize, ++m_requests};
+    Job job{snapshot(item), state, maxSize, ++m_requests, std::move(base)};
     std::optional<Job> dropped;  // its shares are let go outside the lock
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -102,20 +103,56 @@ void VolumeCaster::run()
         m_busy = true;
         m_busyLowQuality = job.item->lowQuality;
         lock.unlock();
-        QImage image = m_cast(*job.item, job.state, job.maxSize, m_cancel);
+        Picture picture = castJob(job);
         // The frames' shares go before the picture is announced: a writer of the frames need
         // not copy their pixels once the cast is done.
         job.item.reset();
+        job.base.reset();
         lock.lock();
         m_busy = false;
-        if (image.isNull() || m_cancel.load())
+        if (picture.image.isNull() || m_cancel.load())
             continue;
-        m_finished = Picture{std::move(image), job.request};
+        m_finished = std::move(picture);
         lock.unlock();
         if (m_ready)
             m_ready();
         lock.lock();
     }
+}
+
+VolumeCaster::Picture VolumeCaster::castJob(const Job &job)
+{
+    Picture picture;
+    picture.request = job.request;
+    if (m_cast) {
+        picture.image = m_cast(*job.item, job.state, job.maxSize, m_cancel);
+        return picture;
+    }
+    VolumeCastControl control{castThreads(), &m_cancel, true, true};
+    auto met = std::make_shared<std::vector<uint8_t>>();
+    control.labelMet = met.get();
+    const QSize size = CpuVolumeRenderer::castSize(job.state, job.maxSize);
+    const Base *base = job.base ? &*job.base : nullptr;
+    if (base && base->picture.image.size() == size && !size.isEmpty()) {
+        // The base's pixels are copied, then its changed part is cast over them.
+        picture.image = base->picture.image.copy();
+        if (base->picture.labelMet)
+            *met = *base->picture.labelMet;
+        control.into = &picture.image;
+        control.region = base->region;
+        if (base->labelMetOnly)
+            control.only = base->picture.labelMet.get();
+        if (base->labelMetOnly && !control.only)
+            control.region = QRect(QPoint(0, 0), size);
+        if (!CpuVolumeRenderer::render(*job.item, job.state, job.maxSize, control).isNull())
+            picture.labelMet = std::move(met);
+        else
+            picture.image = QImage();
+        return picture;
+    }
+    picture.image = CpuVolumeRenderer::render(*job.item, job.state, job.maxSize, control);
+    picture.labelMet = std::move(met);
+    return picture;
 }
 
 }  // namespace Quarvex::GUI

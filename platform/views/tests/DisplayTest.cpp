@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 
 using namespace Quarvex;
 using namespace Quarvex::GUI;
@@ -295,6 +296,25 @@ TEST_F(SliceHandlerTest, PanZoomWindowLevelAndSlices)
     EXPECT_NEAR(view.glSliceView().slice().slice().center().z(), z0 + 6.0, 1e-9);
 }
 
+// A drag whose release never came (a menu or a box brought up by the press took it) ends at
+// the first move without its button: neither that move nor later ones go on with it.
+TEST_F(SliceHandlerTest, ADragEndsAtAMoveWithoutItsButton)
+{
+    const auto shown = [&] {
+        const auto *options = volume->components().get<DisplayOptions2d>();
+        return std::make_tuple(view.glSliceView().zoom(), options ? options->window() : 0.0,
+                               view.glSliceView().slice().slice().center());
+    };
+    for (const int button : {InputEvent::Left, InputEvent::Right, InputEvent::Middle}) {
+        SCOPED_TRACE(button);
+        const auto before = shown();
+        view.handleInputEvent(InputEvent::mouse(InputEvent::Press, button, button, {100, 50}));
+        view.handleInputEvent(InputEvent::mouse(InputEvent::Move, 0, 0, {140, 20}));
+        view.handleInputEvent(InputEvent::mouse(InputEvent::Move, 0, InputEvent::Left, {180, 90}));
+        EXPECT_EQ(shown(), before);
+    }
+}
+
 TEST_F(SliceHandlerTest, SteppingStopsAtTheFirstAndTheLastSlice)
 {
     // 20 slices; the fitted view starts between the middle two.
@@ -463,6 +483,14 @@ TEST(VolumeHandler, RotatePanRollAndReset)
     view.handleInputEvent(InputEvent::mouse(2, 0, 1, {130, 100}, InputEvent::Shift));
     view.handleInputEvent(InputEvent::mouse(1, 1, 0, {130, 100}, InputEvent::Shift));
     EXPECT_LT((view.glVolumeView().viewMatrix().block<3, 1>(0, 2) - axis).norm(), 1e-9);
+
+    // A rotation whose release a menu took ends at the next move without a button.
+    const Eigen::Matrix4d settled = view.glVolumeView().viewMatrix();
+    view.handleInputEvent(InputEvent::mouse(0, 1, 1, {100, 100}));
+    view.handleInputEvent(InputEvent::mouse(2, 0, 0, {140, 120}));
+    EXPECT_FALSE(view.glVolumeView().interacting());
+    view.handleInputEvent(InputEvent::mouse(2, 0, 1, {180, 140}));
+    EXPECT_EQ(view.glVolumeView().viewMatrix(), settled);
 
     const EventResult r = view.handleInputEvent(InputEvent::contextMenu({5, 5}));
     ASSERT_TRUE(r.menu && r.menu->findAction("Reset"));

@@ -977,6 +977,8 @@ void MainView::sendServerSettingsChange(const ServerSettingsChange::Configuratio
     QtHelpers::runInBackground(
         [&] {
             const Network::TransferHandleScope transfers;
+            // A refused session asks for a login on this window's thread, which waits.
+            const WaitedOnByApplicationThread waited;
             try {
                 sent = ServerSettingsChange::send(before, result, address, *provider);
             } catch (const std::exception &e) {

@@ -6,6 +6,7 @@
 #include "app/WindowPlacement.h"
 #include "app/ui/AnnotationOnlyView.h"
 #include "app/ui/MainView.h"
+#include "common/WorkerWait.h"
 #include "common/ui/CancellableWork.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataComponentRegistration.h"
@@ -208,6 +209,7 @@ QuarvexVindra::openRemoteProject(const std::string &address,
     QtHelpers::runInBackground(
         [&](Progress &progress) {
             const Network::TransferHandleScope transfers;
+            const WaitedOnByApplicationThread waited;
             application->m_project = Project::loadRemoteProject(address, provider, &progress);
         },
         nullptr, Qt::FramelessWindowHint | Qt::Dialog);
@@ -221,6 +223,7 @@ std::unique_ptr<QuarvexVindra> QuarvexVindra::createRemoteProject(SettingsDialog
     QtHelpers::runInBackground(
         [&](Progress &progress) {
             const Network::TransferHandleScope transfers;
+            const WaitedOnByApplicationThread waited;
             application->m_project = Project::createNewRemoteProject(
                 result.settings, result.tagTypes, result.pixelwiseLayers,
                 result.geometricAnnotationLayers, result.authorizationProvider, &progress);

@@ -23,8 +23,10 @@ class BackgroundWorkDialog : public QObject
 {
     Q_OBJECT
 public:
-    /// Work that takes longer than this shows its progress (within 300 ms of its start).
-    static constexpr int kShowAfterMs = 250;
+    /// Work that takes longer than this shows its progress. The window's own work after a
+    /// click (a page change, the gallery's selection) comes on top before the dialog can show:
+    /// the delay leaves room for it within 300 ms of the click even on a busy machine.
+    static constexpr int kShowAfterMs = 150;
 
     /// `canceled` runs (once) when the user presses Cancel or Escape in the dialog.
     BackgroundWorkDialog(QWidget *parent, std::function<void()> canceled);

@@ -8,9 +8,12 @@
 #include "project/Project.h"
 #include "project/ui/ProjectUi.h"
 
+#include <Quarvex/Qt/ProgressDialog.h>
+
 #include <QCoreApplication>
 #include <QScopedValueRollback>
 
+#include <algorithm>
 #include <utility>
 
 namespace Quarvex {
@@ -52,6 +55,7 @@ void DataSetOpener::open(DataDescriptor &descriptor, QWidget *parent, Feedback f
         showFeedback(descriptor, parent, feedback);
         return;
     }
+    m_sinceChosen.start();
     if (!m_reader->request(descriptor)) {
         // Server data is fetched and cached by the load itself.
         std::function<void()> done = std::exchange(m_whenOpened, {});
@@ -76,6 +80,15 @@ void DataSetOpener::cancel()
 void DataSetOpener::filesRead(const QString &readId)
 {
     const QString datasetId = readId;  // the reader's own text, cleared below
+    // The switch only builds the dataset from the files read, which is over in a moment: its
+    // window comes when the reading window would have come, at once when that one is up.
+    const ProgressDialog *reading = progressDialog();
+    const bool readingShown = reading && reading->isVisible();
+    const qint64 waited = m_sinceChosen.isValid() ? m_sinceChosen.elapsed() : 0;
+    m_switchShowAfterMs
+        = readingShown || !m_feedback
+              ? 0
+              : int(std::max<qint64>(1, BackgroundWorkDialog::kShowAfterMs - waited));
     closeFeedback();
     std::unique_ptr<DataSetFiles> files = m_reader->take(datasetId);
     m_reader->cancel();  // nothing pending any more
@@ -93,7 +106,8 @@ void DataSetOpener::switchTo(DataDescriptor &descriptor, DataSetFiles *files,
 {
     {
         const QScopedValueRollback<bool> switching(m_switching, true);
-        UI::switchDataSetWithProgress(m_project, descriptor, m_parent, files);
+        UI::switchDataSetWithProgress(m_project, descriptor, m_parent, files,
+                                      files ? std::exchange(m_switchShowAfterMs, 0) : 0);
     }
     if (done)
         done();

@@ -2,6 +2,7 @@
 
 #include <Quarvex/Core/Signal.h>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -83,6 +84,11 @@ private:
     QPointer<QWidget> m_parent;
     std::function<void()> m_whenOpened;
     std::unique_ptr<BackgroundWorkDialog> m_feedback;
+    /// Since the choice being read was made: its progress shows within
+    /// BackgroundWorkDialog::kShowAfterMs of it, whether the read or the switch then runs.
+    QElapsedTimer m_sinceChosen;
+    /// How long the switch after a read waits before it shows its window.
+    int m_switchShowAfterMs = 0;
     /// Set while this opener switches, so that its own load does not count as "another way".
     bool m_switching = false;
 };

@@ -90,12 +90,12 @@ void openInHalvard(const Project &project, const DataDescriptor &descriptor, boo
 }
 
 void switchDataSetWithProgress(Project &project, DataDescriptor &descriptor, QWidget *parent,
-                               DataSetFiles *readAhead)
+                               DataSetFiles *readAhead, int showAfterMs)
 {
     // Saving and loading change the project's current dataset, which belongs to this thread:
     // they run here behind the dialog. Files read ahead on a worker shorten the wait.
     ProgressDialog dialog(getProgressParent(parent), Qt::FramelessWindowHint);
-    dialog.showWhileGuiThreadWorks();
+    dialog.showWhileGuiThreadWorks(showAfterMs);
     const auto switched
         = ProjectDataSetLoading::switchDataSet(project, descriptor, &dialog, readAhead);
     if (!switched && switched.error().code != Error::Code::Cancelled)

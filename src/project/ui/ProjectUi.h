@@ -26,9 +26,10 @@ void openInHalvard(const Project &project, const DataDescriptor &descriptor, boo
 
 /// Saves the current dataset and loads `descriptor` behind a frameless progress dialog; a failed
 /// load (not a cancelled one) is shown in an error box "Load Dataset". Files read ahead are
-/// taken where they still match the record.
+/// taken where they still match the record. With `showAfterMs` above 0 the dialog comes only
+/// once the switch has lasted that long (ProgressDialog::showWhileGuiThreadWorks()).
 void switchDataSetWithProgress(Project &project, DataDescriptor &descriptor, QWidget *parent,
-                               DataSetFiles *readAhead = nullptr);
+                               DataSetFiles *readAhead = nullptr, int showAfterMs = 0);
 
 }  // namespace UI
 

@@ -141,6 +141,8 @@ void ContourDrawing::start(const std::vector<Eigen::Vector3d> &points)
         = std::make_unique<InteractiveObject>(m_activeAnnotation.get(), nullptr, false);
     m_drawing = true;
     m_frame = m_store.focusFrame();
+    // On volumes the stored shape of a contour taken back into editing gives way to the drawing.
+    refreshVolumeShapes();
     makePreview(4.0);
     updatePreviewColor();
     installDrawing(true);
@@ -329,8 +331,9 @@ void ContourDrawing::refreshVolumeShapes()
     const auto &picked = m_store.picked();
     const std::vector<Seg::Contour> list = storage->contours(f);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (picked && picked->frame == f && picked->index == int(i))
-            continue;  // shown by the drawing
+        // The contour being drawn is shown by the drawing; once it ends, with the rest.
+        if (m_drawing && picked && picked->frame == f && picked->index == int(i))
+            continue;
         const Seg::Contour &c = list[i];
         auto shape = m_options.kinds.makeShape(
             c.points, QString::fromStdString(Seg::Contour::typeToString(c.type)));

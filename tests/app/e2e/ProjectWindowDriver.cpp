@@ -19,8 +19,18 @@
 //   is ("driver: dialog 0x<id> x,y,w,h") and then, after every Tab, names the control that has
 //   the keyboard focus, with its place ("driver: focus <name> x,y,w,h"); closes the dialog at
 //   "<scenario>.done".
+// - "contour": chooses "Draw Contour" and says where, in the axial view, the corners of a square
+//   around the middle of the shown slice are, where the 3D view is and which voxels lie inside
+//   and outside the square ("driver: contour ..."); then, after every key and every click the test
+//   sends, says what the tool and the label map hold ("driver: after <what> drawing=... closed=...
+//   rows=... inside=<label> outside=<label>"), the window painted; goes on at "contour.done".
 // Then the user closes the project and leaves the project wizard that follows.
 #include "ScriptedUser.h"
+
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/View.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -31,15 +41,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -340,6 +353,156 @@ std::vector<std::function<bool()>> dialogFocus(const char *opener, const char *s
     };
 }
 
+/// The axial view of the page's display, or null.
+Quarvex::GUI::SliceView *axialView()
+{
+    auto *widget = qobject_cast<Quarvex::GUI::QtDisplayWidget *>(findWidget("DisplayWidget"));
+    auto *display
+        = widget ? dynamic_cast<Quarvex::GUI::RadiologyDisplay *>(widget->display()) : nullptr;
+    return display ? &display->sliceView(Quarvex::Slice::Axial) : nullptr;
+}
+
+/// Where the contour scenario's square lies: its corners on the screen and a voxel inside and
+/// one outside of it, on the slice the axial view shows.
+struct ContourSquare
+{
+    std::vector<QPoint> corners;
+    Eigen::Vector3i inside = Eigen::Vector3i::Zero();
+    Eigen::Vector3i outside = Eigen::Vector3i::Zero();
+};
+
+ContourSquare &contourSquare()
+{
+    static ContourSquare square;
+    return square;
+}
+
+/// The label map's value at a voxel of its shown frame, or -1.
+int labelAt(const Eigen::Vector3i &voxel)
+{
+    Quarvex::GUI::SliceView *axial = axialView();
+    if (!axial)
+        return -1;
+    for (Quarvex::SharedImageSet *set : axial->visibleData())
+        if (set->modality() == Quarvex::Modality::Label && set->mem()) {
+            const Quarvex::MemImage &labels = *set->mem();
+            const auto &d = labels.descriptor();
+            if (voxel.x() < 0 || voxel.y() < 0 || voxel.z() < 0 || voxel.x() >= d.width
+                || voxel.y() >= d.height || voxel.z() >= d.slices)
+                return -1;
+            return int(labels.valueAt(voxel.x(), voxel.y(), voxel.z()));
+        }
+    return -1;
+}
+
+/// After every key and click of the user (handled by then), what the contour tool and the label
+/// map hold, once the window has painted it.
+class ContourReporter final : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!event->spontaneous() || !watched->isWindowType())
+            return false;
+        QString what;
+        if (event->type() == QEvent::KeyPress)
+            what = QKeySequence(static_cast<QKeyEvent *>(event)->key()).toString();
+        else if (event->type() == QEvent::MouseButtonRelease)
+            what = static_cast<QMouseEvent *>(event)->button() == Qt::RightButton
+                       ? QStringLiteral("right-click")
+                       : QStringLiteral("click");
+        if (what.isEmpty())
+            return false;
+        QTimer::singleShot(0, this, [what] {
+            if (QWidget *window = mainWindow())
+                window->repaint();
+            QGuiApplication::sync();
+            auto *discard = qobject_cast<QPushButton *>(findWidget("DiscardContourButton"));
+            auto *accept = qobject_cast<QPushButton *>(findWidget("AcceptContourButton"));
+            auto *table = qobject_cast<QTableWidget *>(findWidget("ContoursTable"));
+            say(QStringLiteral("after %1 drawing=%2 closed=%3 rows=%4 inside=%5 outside=%6 "
+                               "popup=%7")
+                    .arg(what)
+                    .arg(discard && discard->isEnabled() ? 1 : 0)
+                    .arg(accept && accept->isEnabled() ? 1 : 0)
+                    .arg(table ? table->rowCount() : -1)
+                    .arg(labelAt(contourSquare().inside))
+                    .arg(labelAt(contourSquare().outside))
+                    .arg(QApplication::activePopupWidget() ? 1 : 0));
+        });
+        return false;
+    }
+};
+
+std::vector<std::function<bool()>> contour()
+{
+    return {
+        [] {
+            QComboBox *tools = chooser();
+            tools->setCurrentIndex(tools->findText(QStringLiteral("Draw Contour")));
+            return true;
+        },
+        [] {
+            QWidget *draw = findWidget("DrawContourButton");
+            return draw && draw->isVisible();
+        },
+        settle(25),
+        [] {
+            using namespace Quarvex;
+            GUI::SliceView *axial = axialView();
+            auto *widget = qobject_cast<GUI::QtDisplayWidget *>(findWidget("DisplayWidget"));
+            SharedImageSet *image = axial ? axial->primaryData() : nullptr;
+            if (!axial || !widget || !image || !image->get())
+                return false;
+            // A square of a third of the image's smaller side around the middle of the shown
+            // slice, through voxel centres.
+            const GlSliceView &camera = axial->glSliceView();
+            const SharedImage &frame = *image->get();
+            const Eigen::Vector3d middle = frame.worldToPixel(camera.slice().slice().center());
+            const ImageDescriptor &d = frame.descriptor();
+            const double half = std::floor(std::min(d.width, d.height) / 6.0);
+            const Eigen::Vector3d centre(std::round(middle.x()), std::round(middle.y()),
+                                         std::round(middle.z()));
+            const Eigen::Vector3d h(half, 0, 0), v(0, half, 0);
+            ContourSquare &square = contourSquare();
+            square.corners.clear();
+            QWidget *canvas = widget->canvas();
+            const std::vector<Eigen::Vector3d> around{centre - h - v, centre + h - v,
+                                                      centre + h + v, centre - h + v};
+            for (const Eigen::Vector3d &corner : around) {
+                const Eigen::Vector3d shown
+                    = camera.viewState().project(frame.pixelToWorld(corner));
+                const QPoint onCanvas(axial->viewport().x() + int(std::lround(shown.x())),
+                                      axial->viewport().y() + int(std::lround(shown.y())));
+                square.corners.push_back(
+                    inScreenPixels(*canvas, QRect(canvas->mapToGlobal(onCanvas), QSize(1, 1)))
+                        .topLeft());
+            }
+            square.inside = centre.cast<int>();
+            square.outside = (centre - h * 1.5).cast<int>();
+            QStringList corners;
+            for (const QPoint &c : square.corners)
+                corners << QStringLiteral("%1,%2").arg(c.x()).arg(c.y());
+            QApplication::instance()->installEventFilter(new ContourReporter);
+            const auto onScreen = [canvas](const GUI::View &view) {
+                return rect(inScreenPixels(
+                    *canvas, view.viewport().translated(canvas->mapToGlobal(QPoint()))));
+            };
+            auto *display = dynamic_cast<GUI::RadiologyDisplay *>(widget->display());
+            say(QStringLiteral("contour 0x%1 axial %2 3d %7 corners %3 inside %4,%5,%6")
+                    .arg(mainWindow()->winId(), 0, 16)
+                    .arg(onScreen(*axial))
+                    .arg(corners.join(QLatin1Char(' ')))
+                    .arg(square.inside.x())
+                    .arg(square.inside.y())
+                    .arg(square.inside.z())
+                    .arg(onScreen(display->view3D())));
+            return true;
+        },
+        [] { return released("contour"); },
+    };
+}
+
 std::vector<std::function<bool()>> steps()
 {
     const QString scenario = qEnvironmentVariable("VINDRA_REAL_SCREEN_SCENARIO");
@@ -353,6 +516,8 @@ std::vector<std::function<bool()>> steps()
         chosen = dialogFocus("AddDataButton", "import");
     else if (scenario == QLatin1String("settings"))
         chosen = dialogFocus("Settings", "settings");
+    else if (scenario == QLatin1String("contour"))
+        chosen = contour();
     else
         chosen = seeds();
     all.insert(all.end(), chosen.begin(), chosen.end());

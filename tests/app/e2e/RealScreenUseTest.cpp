@@ -290,6 +290,108 @@ TEST_F(RealScreenUse, ToolKeysReachTheToolsWhereverTheKeyboardFocusIs)
     EXPECT_TRUE(application->release(QStringLiteral("keys")));
     closes(*application);
 }
+
+/// Presses and releases mouse button `button` at `at`, as the mouse does it.
+void clickWith(Display *display, const QPoint &at, unsigned button)
+{
+    XTestFakeMotionEvent(display, DefaultScreen(display), at.x(), at.y(), 0);
+    XTestFakeButtonEvent(display, button, True, 0);
+    XTestFakeButtonEvent(display, button, False, 0);
+    XSync(display, False);
+}
+
+/// The pixels of `area` in `picture` that differ from `plain` by more than a shade.
+int markedPixels(const QImage &plain, const QImage &picture, const QRect &area)
+{
+    int marked = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor a = plain.pixelColor(x, y), b = picture.pixelColor(x, y);
+            marked += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+                                  + std::abs(a.blue() - b.blue())
+                              > 60
+                          ? 1
+                          : 0;
+        }
+    return marked;
+}
+
+// A closed contour drawn on the volume in the axial view, as the user draws it: Space, three
+// corners clicked, the fourth closing it with a right click, Return. The right click opens no
+// menu, Return accepts the contour into the contour list, and once accepted the axial view goes
+// on showing it through all four corners and the 3D view shows it too. On a volume a contour is
+// an outline: the label map stays as it was. Saved as real-screen-contour-*.png with
+// $VINDRA_SCREENSHOTS set.
+TEST_F(RealScreenUse, AContourAcceptedOnAVolumeStaysInSight)
+{
+    const auto application = start(QStringLiteral("contour"));
+    QStringList ready;
+    ASSERT_TRUE(application->next(QStringLiteral("contour"), ready)) << application->output();
+    const QRect axial = rectOf(ready.value(2));
+    const QRect view3D = rectOf(ready.value(4));
+    std::vector<QPoint> corners;
+    for (const QString &corner : ready.mid(6, 4)) {
+        const QStringList xy = corner.split(QLatin1Char(','));
+        corners.emplace_back(xy.value(0).toInt(), xy.value(1).toInt());
+    }
+    ASSERT_EQ(corners.size(), 4u) << ready.join(QLatin1Char(' ')).toStdString();
+    for (const QPoint &corner : corners)
+        ASSERT_TRUE(axial.contains(corner)) << ready.join(QLatin1Char(' ')).toStdString();
+    Display *display = m_server.display();
+
+    // What the tool and the label map hold once the application has handled the key or click.
+    const auto after = [&](const char *what) -> QStringList {
+        QStringList words;
+        while (application->next(QStringLiteral("after"), words))
+            if (words.value(0) == QLatin1String(what))
+                return words;
+        ADD_FAILURE() << "no answer to " << what << ":\n" << application->output();
+        return {};
+    };
+    const auto has = [](const QStringList &words, const char *fact) {
+        return words.contains(QLatin1String(fact));
+    };
+
+    // The pointer in the middle of the square: the view takes the keyboard.
+    const QPoint middle = (corners[0] + corners[2]) / 2;
+    clickWith(display, middle, 1);
+    const QStringList before = after("click");
+    const QImage plain = screen(QStringLiteral("contour-start"));
+    tapKey(display, XK_space);
+    EXPECT_TRUE(has(after("Space"), "drawing=1")) << application->output();
+    for (int corner = 0; corner < 3; ++corner) {
+        clickWith(display, corners[std::size_t(corner)], 1);
+        after("click");
+    }
+    clickWith(display, corners[3], 3);
+    const QStringList closed = after("right-click");
+    EXPECT_TRUE(has(closed, "closed=1")) << closed.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(has(closed, "popup=0")) << "a menu came up over the right click that closed it";
+    const QImage drawn = screen(QStringLiteral("contour-before-accept"));
+
+    tapKey(display, XK_Return);
+    const QStringList accepted = after("Return");
+    EXPECT_TRUE(has(accepted, "drawing=0")) << accepted.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(has(accepted, "rows=1")) << accepted.join(QLatin1Char(' ')).toStdString();
+    // The voxels inside and outside the square hold what they held.
+    EXPECT_EQ(accepted.mid(4, 2), before.mid(4, 2))
+        << accepted.join(QLatin1Char(' ')).toStdString();
+    const QImage shown = screen(QStringLiteral("contour-after-accept"));
+    EXPECT_GT(markedPixels(plain, shown, view3D.intersected(shown.rect())), 40)
+        << "the 3D view does not show the accepted contour";
+
+    // The outline runs through each corner over the slice, in the drawing and after the
+    // accept.
+    for (std::size_t corner = 0; corner < 4; ++corner) {
+        const QRect around(corners[corner] - QPoint(3, 3), QSize(7, 7));
+        SCOPED_TRACE(corner);
+        EXPECT_GT(markedPixels(plain, drawn, around), 4) << "the drawing does not show it";
+        EXPECT_GT(markedPixels(plain, shown, around), 4) << "the accepted contour is not shown";
+    }
+    tapKey(display, XK_Escape);
+    EXPECT_TRUE(application->release(QStringLiteral("contour")));
+    closes(*application);
+}
 #endif
 
 }  // namespace

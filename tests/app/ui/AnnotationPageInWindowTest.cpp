@@ -33,6 +33,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -363,6 +364,49 @@ TEST_F(AnnotationPageInWindowTest, ARightClickOpensTheViewsMenuOnlyWhenNoToolUse
     user->moveTo(user->at(20, 10));
     QCoreApplication::processEvents();
     EXPECT_EQ(user->view().glSliceView().zoom(), zoom);
+    m_application.reset();
+}
+
+// The press of a right click that brings up the view's menu ends with the menu, which takes its
+// release: moving the mouse with Alt held and no button afterwards blends nothing, while an Alt
+// drag with the left button held still moves the related data's blending. Mouse and modifiers
+// come as the window system delivers them.
+TEST_F(AnnotationPageInWindowTest, AfterTheViewsMenuOnlyAnAltDragWithAButtonHeldBlends)
+{
+    std::unique_ptr<ViewUser> user = openFlatImage(2);
+    ASSERT_TRUE(user);
+    Project &project = *m_application->project();
+    const auto &records = project.descriptors();
+    ASSERT_TRUE(records[0]->addRelatedData({records[1]->identifier(), std::nullopt}));
+    ASSERT_TRUE(chooseTool(QStringLiteral("Related Data")));
+    auto *list = control<QListWidget>("RelatedDataListWidget");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    list->item(0)->setSelected(true);
+    auto *blending = Testing::control<QSlider>(*m_application->mainView(), "BlendingSlider");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blending->isVisible(); }, kPageWaitMs))
+        << "the related image's controls did not come";
+    const int shown = blending->value();
+
+    // The pointer tool uses no right click: the view's menu comes up and is closed unanswered.
+    ASSERT_TRUE(user->chooseTool(QStringLiteral("Pointer")));
+    ModalResponder::instance()->reject();
+    user->rightClick(user->at(20, 80));
+    ASSERT_EQ(ModalResponder::instance()->seen().size(), 1u);
+    const auto altTo = [&](QTest::MouseAction action, Qt::MouseButton button, QPoint where) {
+        QTest::mouseEvent(action, user->canvas()->window()->windowHandle(), button, Qt::AltModifier,
+                          where);
+        QCoreApplication::processEvents();
+    };
+    for (int x : {30, 50, 70, 90})
+        altTo(QTest::MouseMove, Qt::NoButton, user->at(x, 80));
+    EXPECT_EQ(blending->value(), shown) << "the menu's press went on as a drag";
+
+    altTo(QTest::MousePress, Qt::LeftButton, user->at(20, 60));
+    for (int x : {30, 50, 70, 90})
+        altTo(QTest::MouseMove, Qt::NoButton, user->at(x, 60));
+    altTo(QTest::MouseRelease, Qt::LeftButton, user->at(90, 60));
+    EXPECT_GT(blending->value(), shown) << "an Alt drag no longer blends";
     m_application.reset();
 }
 

@@ -10,8 +10,10 @@
 #include "dataset/DataSet.h"
 #include "network/Network.h"
 #include "project/Project.h"
+#include "project/ui/DataSetSaving.h"
 #include "settings/ui/ProjectWizard.h"
 #include "support/Controls.h"
+#include "support/EventLoop.h"
 #include "support/SampleServerProject.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/StandardToolPanel.h"
@@ -551,6 +553,78 @@ TEST_F(ServerProjectOpeningTest, AfterTheServerRestartsASaveAsksForALoginAndGoes
     ASSERT_FALSE(after.empty());
     EXPECT_NE(after.back(), before.front()) << "the save went out again with the new token";
     EXPECT_TRUE(server->isValidToken(after.back().substr(std::string("Bearer ").size())));
+    EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
+}
+
+// The server restarts and forgets the session while the project's window follows its events.
+// The event listener meets the refused token first; its renewal is refused as well, so the token
+// is dropped, and the listener opens no window from its thread (the responder fails the test on
+// any window it did not expect). The user's next request, a save from the window, asks for the
+// login as at first and goes through with the new token, and the listener follows the server
+// with it again.
+TEST_F(ServerProjectOpeningTest, AfterAServerRestartTheListenerAsksNothingAndTheNextSaveLogsIn)
+{
+    auto server = std::make_unique<FakeAnnotationServer>();
+    const int project = addSampleServerProject(*server, 1);
+    server->requireLogin(true);
+    ModalResponder::instance()->run("Log In", logIn);
+    ShellLoopHost host(makeProjectWizard());
+    Vindra::Args::OpenProjectCommand open;
+    open.projectPath = server->projectUrl(project);
+    Vindra::Args::Command command = open;
+    host.dispatch(command, m_pass);
+    ASSERT_TRUE(m_pass.session);
+    Project &opened = *application().project();
+    const int dataset = opened.descriptors().front()->identifier().toInt();
+    const int layer = opened.pixelwiseLayers().front()->id().toInt();
+    auto loaded = opened.loadDataSet(*opened.descriptors().front(), nullptr);
+    ASSERT_TRUE(loaded) << loaded.error();
+    DataSet &dataSet = **loaded;
+    const std::string events = "/api/v1/projects/" + std::to_string(project) + "/events";
+    const auto polls = [&](const std::function<bool(const std::string &)> &authorized) {
+        int count = 0;
+        for (const HttpRequest &request : server->requests("GET", events))
+            count += authorized(request.header("Authorization").value_or("")) ? 1 : 0;
+        return count;
+    };
+    const auto withoutToken = [](const std::string &header) { return header.empty(); };
+    const auto withValidToken = [&](const std::string &header) {
+        const std::string bearer = "Bearer ";
+        return header.rfind(bearer, 0) == 0 && server->isValidToken(header.substr(bearer.size()));
+    };
+    ASSERT_TRUE(Testing::eventuallyHolds([&] { return polls(withValidToken) > 0; }))
+        << "the window follows the server's events";
+    const std::size_t windowsBefore = ModalResponder::instance()->seen().size();
+
+    server = FakeAnnotationServer::restarted(std::move(server));
+    server->refuseTokens(400);  // the old session cannot be renewed either
+    // The listener's poll is refused and so is its renewal: its next polls go without a token,
+    // and nobody was asked meanwhile.
+    ASSERT_TRUE(Testing::eventuallyHolds([&] { return polls(withoutToken) >= 2; }));
+    EXPECT_EQ(ModalResponder::instance()->seen().size(), windowsBefore)
+        << "a window was opened for the listener's refused poll";
+
+    int logins = 0;
+    ModalResponder::instance()->run("Log In", [&](QWidget *window) {
+        ++logins;
+        server->refuseTokens(0);
+        logIn(window);
+    });
+    DataSet::PixelwiseData &data = *dataSet.pixelwise(0);
+    data.labelMap()->get(0)->mem()->as<uint8_t>()->at(3, 2, 1) = 1;
+    data.refreshFlagsByHistogram(0);
+    data.incrementDataTimestamp();
+    const auto saved = UI::saveDataSetBehindProgress(dataSet, application().mainView());
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(server->labelMapVersionCount(project, dataset, layer), 1);
+    std::string uploadToken;
+    for (const HttpRequest &request : server->requests())
+        if (request.method == "POST" && request.path.find("/layers/") != std::string::npos)
+            uploadToken = request.header("Authorization").value_or("");
+    EXPECT_TRUE(withValidToken(uploadToken)) << "the save went out with the new token";
+    EXPECT_TRUE(Testing::eventuallyHolds([&] { return polls(withValidToken) > 0; }))
+        << "the listener follows the server with the new token";
     EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
 }
 

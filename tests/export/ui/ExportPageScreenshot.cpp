@@ -2,8 +2,9 @@
 // virtual display: export_page_screenshot <folder>
 // Writes export-page.png (label maps of the first layer, split preview on), export-tags.png
 // (the tags encoding with its combinations and counts), export-summary.png (the summary
-// with the database view filtered to the volumes: total and filtered sections), and the
-// "Remote Copy" to a fake server on 127.0.0.1: export-remote-copy-progress.png and
+// with the database view filtered to the volumes: total and filtered sections),
+// export-tag-split-report.png (the report of an export split by tags, grabbed from the screen)
+// and the "Remote Copy" to a fake server on 127.0.0.1: export-remote-copy-progress.png and
 // export-remote-copy-report.png.
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
@@ -64,6 +65,38 @@ int main(int argc, char **argv)
 
     sortFilter.setSortFilter({}, [](const DataDescriptor *d) { return d->name() != "xray"; });
     out.save(page.findChild<QWidget *>("ProjectSummary_widget"), "export-summary.png", 20);
+    sortFilter.setSortFilter({}, {});
+
+    // A split by tags (reviewed datasets train, poor ones validate) exported into an empty
+    // folder: the page with its report on the screen.
+    {
+        page.logic().edit([&folder](ExportOptions &o) {
+            o.outputFolder = folder.path() + "/tag-split";
+            o.filtering.exportOnlyLabeled = false;
+            o.labelEncoding.activeExportType = {Export::LabelMapLayer, 0};
+            o.splitDatasets = true;
+            o.splitting.splitMode = ExportOptions::SplittingOptions::Tags;
+            o.splitting.trainingSetFilter.setBoolFilter(0, TagFilterState::With);
+            o.splitting.validationSetFilter.setEnumFilter(1, {1});
+        });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            if (box->text().contains("does not exist")) {
+                box->button(QMessageBox::Yes)->click();
+                return;
+            }
+            poll.stop();
+            QTest::qWait(300);
+            out.saveScreenArea(&page, page.frameGeometry(), "export-tag-split-report.png");
+            box->accept();
+        });
+        poll.start(50);
+        page.findChild<QPushButton *>("pushButtonRunExport")->click();
+        (void)QTest::qWaitFor([&] { return !poll.isActive(); }, 60000);
+    }
 
     // "Remote Copy" to a fake server that takes its time with each dataset: the copy's progress
     // over the page, then its report.

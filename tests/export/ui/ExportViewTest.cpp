@@ -417,6 +417,52 @@ TEST_F(ExportViewTest, EveryWrittenImageIsListedAndADicomSeriesKeepsItsLocation)
         }
 }
 
+TEST_F(ExportViewTest, ATagSplitWritesTheDatasetsItListsAndNoOthers)
+{
+    // Reviewed datasets train and poor ones validate, as loaded from an options file: ct3 is
+    // neither reviewed nor poor, ct2 is both.
+    const QString out = root.filePath(QStringLiteral("split-out"));
+    Export::ExportOptions options = Testing::fixtureOptions(*project, "NIFTI", out);
+    options.useDatasetNameAsFilename = true;
+    options.splitDatasets = true;
+    options.splitting.splitMode = Export::ExportOptions::SplittingOptions::Tags;
+    options.splitting.trainingSetFilter.setBoolFilter(0, TagFilterState::With);
+    options.splitting.validationSetFilter.setEnumFilter(1, {1});
+    Properties stored;
+    options.configuration(&stored);
+    page->configure(&stored);
+
+    auto *responder = ModalResponder::instance();
+    responder->pressButton(QStringLiteral("does not exist"), QStringLiteral("&Yes"));
+    responder->accept(QStringLiteral("have been saved"));
+    child<QPushButton>("pushButtonRunExport")->click();
+    waitForWindow(QStringLiteral("have been saved"));
+    Testing::processEventsUntil([&] { return !page->isBusy(); });
+
+    QSet<QString> listed, datasets;
+    for (const QString &name : {QStringLiteral("data_list_training_1.txt"),
+                                QStringLiteral("data_list_validation_1.txt")}) {
+        QFile list(out + "/" + name);
+        ASSERT_TRUE(list.open(QIODevice::ReadOnly)) << name.toStdString();
+        QStringList rows = QString::fromUtf8(list.readAll()).split('\n', Qt::SkipEmptyParts);
+        rows.removeFirst();
+        for (const QString &row : rows) {
+            const QStringList cells = row.split('\t');
+            listed << cells[0] << cells[1];
+            datasets << cells[0];
+        }
+    }
+    listed.remove(QStringLiteral("/"));
+    QSet<QString> written;
+    for (const QString &name : QDir(out).entryList(QDir::Files))
+        if (!name.startsWith(QLatin1String("data_list")) && name != "export_options.xml")
+            written << name;
+    EXPECT_EQ(written, listed);
+    EXPECT_FALSE(written.contains(QStringLiteral("ct3.nii")));
+    EXPECT_EQ(responder->seen().back().text,
+              QStringLiteral("%1 files have been saved.").arg(datasets.size()));
+}
+
 TEST_F(ExportViewTest, TheTypeMenuShowsThePageOfTheChosenEncoding)
 {
     auto *encoding = page->findChild<Export::MasterLabelEncodingWidget *>();

@@ -4,11 +4,13 @@
 #include "tools/contour/ContourUndos.h"
 
 #include <Quarvex/Testing/TestEnvironment.h>
+#include <Quarvex/Views/DrawLogInspector.h>
 
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Quarvex {
@@ -67,6 +69,49 @@ TEST(DrawContourLogic, VolumesOfferFourKindsAndKeepTheirContoursOutOfThePixels)
     EXPECT_EQ(scene.storage().size(0), 1);
     EXPECT_EQ(scene.count(1), 0);
     EXPECT_EQ(scene.logic->table().rows().size(), 1u);
+}
+
+// On a volume the accepted contour is not written into the label map but stays drawn in the
+// view where it was drawn, through all its corners; taken back into editing, it is drawn once,
+// by the drawing.
+TEST(DrawContourLogic, AContourAcceptedOnAVolumeStaysDrawnInItsView)
+{
+    ContourToolScene scene(1, 8);
+    GUI::SliceView &view = scene.display.view2D();
+    Slice shown = view.glSliceView().slice().slice();
+    shown.setCenter(scene.world(32, 32));
+    view.glSliceView().slice().setSlice(shown);
+    // The corners of the square where the view draws polylines, one entry per drawn outline.
+    const auto drawnOutlines = [&] {
+        std::vector<int> cornersOfEach;
+        const GL::DrawLog log = Testing::recordView(view);
+        for (const GL::DrawItem *item :
+             Testing::DrawLogInspector(log).items(view.name(), "GlPolyLine")) {
+            if (item->kind == GL::PrimitiveKind::Points)
+                continue;
+            int corners = 0;
+            for (const auto &corner : kSquare)
+                corners += std::any_of(
+                    item->vertices.begin(), item->vertices.end(), [&](const Eigen::Vector3d &v) {
+                        return (v - scene.world(corner[0], corner[1])).norm() < 1e-6;
+                    });
+            cornersOfEach.push_back(corners);
+        }
+        return cornersOfEach;
+    };
+
+    scene.logic->kind.setValue(0);
+    scene.drawThrough(kSquare);
+    EXPECT_EQ(drawnOutlines(), std::vector<int>{4}) << "the drawing";
+    scene.logic->drawingSession().accept();
+    EXPECT_EQ(drawnOutlines(), std::vector<int>{4}) << "the accepted contour";
+    EXPECT_EQ(scene.count(1), 0);
+
+    scene.logic->retrieveContour(0, 0);
+    ASSERT_TRUE(scene.logic->drawingSession().drawing());
+    EXPECT_EQ(drawnOutlines(), std::vector<int>{4}) << "the contour taken back into editing";
+    scene.logic->drawingSession().accept();
+    EXPECT_EQ(drawnOutlines(), std::vector<int>{4}) << "accepted again";
 }
 
 TEST(DrawContourLogic, FinishedLoopIsStoredAsAClosedSplineAndTheLoopStaysChosen)

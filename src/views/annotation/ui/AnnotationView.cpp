@@ -1411,6 +1411,12 @@ bool AnnotationView::handleMouse(QMouseEvent *event)
         m_mouseDragDelta.setZero();
         return false;
     case QEvent::MouseMove:
+        // A press whose release went elsewhere (a context menu opened by the press takes it)
+        // has ended once a move comes with no button held.
+        if (event->buttons() == Qt::NoButton) {
+            m_pressedButtons = 0;
+            m_blendDragActive = false;
+        }
         if (m_pressedButtons == 0)
             return false;
         m_blendDragActive = true;

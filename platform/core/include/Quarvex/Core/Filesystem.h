@@ -221,6 +221,15 @@ int holdTemporary(const std::string &path);
 /// returns how many went.
 int removeUnheldTemporaries(const Directory &folder);
 
+/// As removeUnheldTemporaries, for the regular files directly in `folder` only: its sub-folders
+/// (and staging folders) are left alone. For a folder the user chose that holds other things
+/// besides what this program writes there, such as the models folder; returns how many went.
+int removeUnheldTemporaryFiles(const Directory &folder);
+
+/// Whether the bare file name `name` has the form of an atomic write's temporary: "." + a name +
+/// "." + 8 or 12 lowercase hexadecimal digits + ".tmp".
+bool isTemporaryFileName(std::string_view name);
+
 /// The user's home folder ($HOME, else the password database).
 Directory homeDirectory();
 /// The system's temporary folder ($TMPDIR, else /tmp).

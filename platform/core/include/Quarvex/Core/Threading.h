@@ -11,6 +11,14 @@ namespace Quarvex::Threading {
 /// Names the calling thread for debuggers and `top`; cut to 15 bytes.
 void setCurrentThreadName(std::string_view name);
 
+/// Lets the calling thread give way to the process's threads of normal priority (the GUI
+/// thread) whenever both want a core: for work behind the window (reading, counting). Threads
+/// it starts afterwards inherit the lower priority. Does nothing where it is not supported or
+/// refused.
+void lowerCurrentThreadPriority();
+/// Whether the calling thread runs at the lowered priority.
+bool currentThreadPriorityLowered();
+
 /// Runs a function on its own thread; the destructor requests the stop and joins. Exceptions
 /// leaving the function are logged (category "Threading").
 class StoppableThread

@@ -49,8 +49,11 @@ public:
     /// draws in software (whose 3D textures are process memory filled on the GUI thread, seconds
     /// for a large image), by GUI::CpuVolumeRenderer on a worker thread (GUI::VolumeCaster), so
     /// that no frame waits for a volume: a frame draws the last picture cast of the same image
-    /// until the one it asked for is done, and the ready callback then asks for a frame. Shader
-    /// and Worker choose one way whatever draws (tests of either).
+    /// until the one it asked for is done, and the ready callback then asks for a frame. A
+    /// picture that differs from a kept one only in its labels (a stroke) is cast only where the
+    /// labels can change it, over a copy of that one; a picture shown shortly before (the labels
+    /// leave the view during a stroke and come back after it) is drawn again without a cast.
+    /// Shader and Worker choose one way whatever draws (tests of either).
     enum class VolumeCasting { Automatic, Shader, Worker };
     void setVolumeCasting(VolumeCasting casting);
     /// Whether volumes are cast on the worker (known after initialize()).
@@ -66,6 +69,8 @@ public:
     /// picture again without casting).
     uint64_t volumeFramesCast() const;
     uint64_t volumeFramesDrawn() const;
+    /// Whether a volume picture asked of the worker has not been drawn yet.
+    bool volumePicturePending() const;
     /// Whether the context draws in software (llvmpipe and the like). Its textures are then
     /// process memory: the volume's and the labels' textures are let go once a still picture is
     /// cast (and uploaded again for the next cast), and the labels' texture holds only the box

@@ -63,6 +63,9 @@ public:
     /// frames whose 3D view did not change draw the last picture again. A picture cast on a
     /// worker counts when a frame first draws it.
     uint64_t volumePicturesCast() const;
+    /// Whether a 3D picture the OpenGL canvas asked the worker for has not been drawn yet (false
+    /// for the raster canvas).
+    bool volumePicturePending() const;
     /// For an OpenGL canvas on a page not shown yet (behind another page of its window): once the
     /// window has painted and settled (a quarter second without painting), has Qt set up the OpenGL
     /// composition of the window (its contexts, texture blitter and window-sized buffers, a

@@ -2,6 +2,7 @@
 
 #include <Quarvex/Net/HttpStatus.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,11 +19,14 @@ struct FormReply
 };
 
 /// Bounds of a form post. A request is aborted when less than one byte a second arrives for
-/// `stallSeconds`, and in any case after `timeoutSeconds`.
+/// `stallSeconds`, and in any case after `timeoutSeconds`. An answer longer than `maxBodyBytes`
+/// (16 MiB: token answers are a few kilobytes of JSON) is aborted as soon as that shows, whatever
+/// type it declares, so that a hostile endpoint cannot fill the memory.
 struct FormPostOptions
 {
     int stallSeconds = 60;
     int timeoutSeconds = 30;
+    std::uint64_t maxBodyBytes = std::uint64_t(16) << 20;
 };
 
 /// One URL-encoded form POST on a handle of its own, from any thread: the token requests of the

@@ -41,8 +41,11 @@ public:
     /// For work that must run on the GUI thread behind the dialog (it changes what only that
     /// thread may touch): shows the dialog at once, modal to the application, and lets the event
     /// loop run at most every 50 ms of the work's updates, so that the dialog is drawn and Cancel
-    /// can be pressed. Every caller names why its work cannot run on a worker.
-    void showWhileGuiThreadWorks();
+    /// can be pressed. Every caller names why its work cannot run on a worker. With
+    /// `showAfterMs` above 0 the dialog stays hidden, and the event loop does not run, until an
+    /// update of the work comes that long after this call: work that ends sooner flashes no
+    /// window and is not interrupted.
+    void showWhileGuiThreadWorks(int showAfterMs = 0);
     /// The state on screen (of the newest task); empty title when no task is open.
     TaskState shownState() const { return m_shown; }
 
@@ -63,6 +66,7 @@ protected:
 
 private:
     void post(Task *task, bool removed);
+    void showForGuiThreadWork();
     void apply(quint64 serial, const TaskState &state, bool removed);
     void refresh();
 
@@ -80,6 +84,10 @@ private:
     TaskState m_shown;
     QElapsedTimer m_sinceEvents;
     bool m_runsEventsForGuiThreadWork = false;
+    /// Set while a deferred showWhileGuiThreadWorks() waits for its moment.
+    bool m_showPending = false;
+    int m_showAfterMs = 0;
+    QElapsedTimer m_sinceWorkStarted;
 };
 
 }  // namespace Quarvex

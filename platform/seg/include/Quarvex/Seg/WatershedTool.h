@@ -102,6 +102,9 @@ public:
     /// A computation replaced by a newer one reports nothing after the newer one started.
     Signal<int> signalStopped;
 
+    /// Internal: the seeds as the last start copied them (see the source).
+    struct SeedCache;
+
 private:
     struct Result;
     struct Shared;
@@ -125,7 +128,9 @@ private:
     /// The newest worker; it joins the one before it first.
     std::thread m_worker;
     std::shared_ptr<std::atomic<bool>> m_workerDone;
+    std::shared_ptr<SeedCache> m_seeds;
     std::unique_ptr<SharedImageSet> m_preview;
+    std::weak_ptr<const Result> m_previewOf;  // the result the preview shows
 };
 
 }  // namespace Seg

@@ -3,12 +3,14 @@
 #include <Quarvex/Views/DrawLog.h>
 
 #include <QImage>
+#include <QRect>
 
 #include <Eigen/Core>
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace Quarvex {
 
@@ -29,6 +31,19 @@ struct VolumeCastControl
     /// between entries: the pictures then look like the shader's, down to the faint layers
     /// whose opacity per step rounds to nothing.
     bool shaderTables = false;
+    /// Threads started for the cast (ownThreads) run at a lower priority than the process's
+    /// others: a picture cast behind the window never takes the cores its event loop needs.
+    bool lowPriority = false;
+    /// Casts part of a picture only: `into` holds a picture of the size render() would give,
+    /// whose pixels outside `region` (cast pixels) stay as they are, and inside it those that
+    /// `only` marks (one byte per cast pixel, row by row; all when null) are cast anew. render()
+    /// then returns `into` (or a null image when cancelled).
+    QImage *into = nullptr;
+    QRect region = QRect();
+    const std::vector<uint8_t> *only = nullptr;
+    /// When set (one byte per cast pixel), each pixel cast records whether its ray met a shown
+    /// label surface (1) or not (0); pixels not cast keep their byte.
+    std::vector<uint8_t> *labelMet = nullptr;
 };
 
 /// CPU ray casting of volumes: the raster fallback of the 3D view and the hit test of
@@ -71,6 +86,14 @@ public:
     static QImage render(const GL::VolumeItem &item, const GL::ViewState &state, int maxSize);
     static QImage render(const GL::VolumeItem &item, const GL::ViewState &state, int maxSize,
                          const VolumeCastControl &control);
+    /// The size in cast pixels of a picture render() gives for `state` and `maxSize`.
+    static QSize castSize(const GL::ViewState &state, int maxSize);
+    /// The cast pixels of a picture of castSize() whose rays come near the voxels `lower` ..
+    /// `upper` of `frame` (inclusive indices): those whose samples, or the neighbours a label
+    /// surface is lit by, may read one of them. Every other pixel's ray reads none of them. An
+    /// empty rect when no ray comes near; the whole picture when the box cannot be projected.
+    static QRect castRegion(const GL::ViewState &state, int maxSize, const SharedImage &frame,
+                            const Eigen::Vector3i &lower, const Eigen::Vector3i &upper);
     /// How many images render() has cast in this process (diagnostics: repaints that reuse a
     /// finished image leave it unchanged).
     static uint64_t renderCount();

@@ -62,13 +62,14 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
     # does not look for pointers; with the system allocator every object is seen, and so is
     # everything it holds (the bindings' function records).
     export PYTHONMALLOC=malloc
-    # Every test but the programs that render with OpenGL on an X display: the tests labelled gl
-    # and the end-to-end drivers (which start on the display there is). Each program's environment
+    # Every test but the programs that render with OpenGL on an X display: the tests labelled gl,
+    # the end-to-end drivers (which start on the display there is) and the real-screen tests
+    # (whose drivers open the application on an Xvfb of their own). Each program's environment
     # check (program.environment) is a test of ctest's, not a program, and is left out.
     gl_programs=($(ctest --test-dir build-asan -N -L '^gl$' | awk '/Test +#/ && $3 !~ /\./ { print $3 }')
-                 app_end_to_end_tests app_annotate_end_to_end_tests)
+                 app_end_to_end_tests app_annotate_end_to_end_tests app_real_screen_tests)
     if ! ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" \
-            --timeout 600 -LE '^gl$' -E 'EndToEnd'; then
+            --timeout 600 -LE '^gl$' -E 'EndToEnd|RealScreen'; then
         status=1
     fi
     # Those run on a virtual display with Mesa's software driver preloaded. Qt unloads the driver
@@ -83,7 +84,8 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
     if [ -n "$swrast" ]; then
         # The fast unwinder here: the software driver compiles its shaders with LLVM, which
         # registers their unwind tables under libgcc's lock, and the full unwinder, called from
-        # the allocations made under that lock, waits for it for ever.
+        # the allocations made under that lock, waits for it for ever (a real-screen driver then
+        # never shows its first window). The programs the tests start inherit both settings.
         preload=("LD_PRELOAD=$swrast"
                  "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0:fast_unwind_on_malloc=1")
     else
@@ -118,12 +120,13 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
     # per-thread allocations change hands under its own locks, with no symbol a line could name.
     export QT_NO_GLIB=1
     # The rules must still tell a queued hand-over (no report) from a slot racing with its
-    # worker (a report, which ends the check with the sanitizer's exit status 66).
+    # worker and from a timer reading what a worker wrote before it emitted a signal the timer's
+    # thread never receives (a report, which ends the check with the sanitizer's exit status 66).
     if ! build-tsan/bin/tsan_handover_check handover >/dev/null; then
         echo "sanitize: a queued hand-over is reported as a race" >&2
         status=1
     fi
-    for race in slot-race functor-race; do
+    for race in slot-race functor-race timer-race; do
         code=0
         build-tsan/bin/tsan_handover_check "$race" >/dev/null 2>&1 || code=$?
         if [ $code -ne 66 ]; then

@@ -75,6 +75,11 @@ void ContextManager::prepareShaderCompiler()
                   && program.link();
         }
         context->doneCurrent();
+        // The context's share group was made on this thread too. Qt deletes a group with its
+        // last context, at once on the group's own thread, else by a deferred delete that the
+        // group's thread runs: left here, it would wait for this thread, which has ended by
+        // then, and the group and this thread's data would never be freed.
+        context->shareGroup()->moveToThread(gui);
         context->moveToThread(gui);
         m_compilerContext = std::move(context);
     }));

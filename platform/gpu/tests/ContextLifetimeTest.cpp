@@ -46,8 +46,8 @@ TEST(ContextManagerLifetime, ContextEndsWithTheApplicationAndTheNextOneProbesAga
 }
 
 // The compile that sets the driver's shader compiler up runs on a worker in a context of its
-// own, which the GUI thread keeps and which ends with the application; the next application
-// prepares anew. Programs then build on the GUI thread as before.
+// own, which the GUI thread keeps and which ends with the application, its share group with it;
+// the next application prepares anew. Programs then build on the GUI thread as before.
 TEST(ContextManagerLifetime, ShaderCompilerIsPreparedOnAWorkerUntilTheApplicationEnds)
 {
     if (!haveDisplay())
@@ -58,6 +58,7 @@ TEST(ContextManagerLifetime, ShaderCompilerIsPreparedOnAWorkerUntilTheApplicatio
         char name[] = "context_lifetime_tests";
         char *argv[] = {name, nullptr};
         QPointer<QOpenGLContext> compiler;
+        QPointer<QOpenGLContextGroup> group;
         {
             QGuiApplication app(argc, argv);
             if (!manager.isAvailable())
@@ -68,6 +69,7 @@ TEST(ContextManagerLifetime, ShaderCompilerIsPreparedOnAWorkerUntilTheApplicatio
             compiler = manager.shaderCompilerContext();
             ASSERT_FALSE(compiler.isNull());
             EXPECT_EQ(compiler->thread(), app.thread());
+            group = compiler->shareGroup();
             EXPECT_NE(QOpenGLContext::currentContext(), compiler.data());
 
             ASSERT_TRUE(manager.makeCurrent());
@@ -79,6 +81,7 @@ TEST(ContextManagerLifetime, ShaderCompilerIsPreparedOnAWorkerUntilTheApplicatio
             manager.doneCurrent();
         }
         EXPECT_TRUE(compiler.isNull()) << "round " << round;
+        EXPECT_TRUE(group.isNull()) << "round " << round;
         EXPECT_EQ(manager.shaderCompilerContext(), nullptr);
     }
 }

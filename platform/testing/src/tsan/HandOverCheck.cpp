@@ -6,9 +6,16 @@
 //   tsan_handover_check slot-race      the main thread's slot, reached through the same queued
 //   tsan_handover_check functor-race   signal or posted functor, reads a counter that the worker
 //                                     goes on writing after it posted: reported.
+//   tsan_handover_check timer-race     a worker writes a number and then emits a signal that
+//                                     nothing on the main thread receives; a timer of the main
+//                                     thread reads the number once the worker is past the
+//                                     emission: reported (an emission orders only the calls it
+//                                     queues).
 #include <QCoreApplication>
 #include <QObject>
+#include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -17,7 +24,7 @@
 
 namespace {
 
-enum class Case { HandOver, SlotRace, FunctorRace };
+enum class Case { HandOver, SlotRace, FunctorRace, TimerRace };
 
 /// Lives on the main thread; the worker emits its signal, which is queued to `take`.
 class Courier final : public QObject
@@ -26,22 +33,25 @@ class Courier final : public QObject
 public:
     void take(const std::vector<int> &values)
     {
-        received += int(values.size()) + (checked == Case::SlotRace ? *unguarded : 0);
+        received += int(values.size()) + *handedOver + (checked == Case::SlotRace ? *unguarded : 0);
     }
 
     Case checked = Case::HandOver;
+    const int *handedOver = nullptr;
     const int *unguarded = nullptr;
     int received = 0;
 
 Q_SIGNALS:
     void delivered(std::vector<int> values);
+    void unrelated();
 };
 
 bool parse(const char *name, Case &checked)
 {
     const std::pair<const char *, Case> cases[] = {{"handover", Case::HandOver},
                                                    {"slot-race", Case::SlotRace},
-                                                   {"functor-race", Case::FunctorRace}};
+                                                   {"functor-race", Case::FunctorRace},
+                                                   {"timer-race", Case::TimerRace}};
     for (const auto &[caseName, value] : cases) {
         if (std::strcmp(name, caseName) == 0) {
             checked = value;
@@ -51,19 +61,52 @@ bool parse(const char *name, Case &checked)
     return false;
 }
 
+/// A worker writes `written`, then emits a signal with no receiver on the main thread; a timer of
+/// the main thread reads `written` once the worker says (without ordering anything) that it has
+/// emitted. Nothing hands the number over, so the read races with the write.
+int timerRace()
+{
+    Courier courier;
+    int written = 0;
+    std::atomic<bool> emitted{false};  // relaxed: tells when, orders nothing
+    int read = 0;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!emitted.load(std::memory_order_relaxed))
+            return;
+        read = written;
+        QCoreApplication::quit();
+    });
+    poll.start();
+    std::thread worker([&] {
+        written = 42;
+        Q_EMIT courier.unrelated();
+        emitted.store(true, std::memory_order_relaxed);
+    });
+    QCoreApplication::exec();
+    worker.join();
+    std::printf("read %d\n", read);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     Case checked = Case::HandOver;
     if (argc != 2 || !parse(argv[1], checked)) {
-        std::fprintf(stderr, "usage: %s handover|slot-race|functor-race\n", argv[0]);
+        std::fprintf(stderr, "usage: %s handover|slot-race|functor-race|timer-race\n", argv[0]);
         return 2;
     }
     QCoreApplication application(argc, argv);
+    if (checked == Case::TimerRace)
+        return timerRace();
+    int handedOver = 0;
     int unguarded = 0;
     Courier courier;
     courier.checked = checked;
+    courier.handedOver = &handedOver;
     courier.unguarded = &unguarded;
     QObject::connect(&courier, &Courier::delivered, &courier, &Courier::take, Qt::QueuedConnection);
     // Two deliveries are expected: the signal's and the functor's; the second ends the loop.
@@ -79,6 +122,7 @@ int main(int argc, char **argv)
     std::vector<int> result;
     std::thread worker([&] {
         result.assign(64, 7);  // Handed over by both posts below.
+        handedOver = 1;
         Q_EMIT courier.delivered(result);
         QMetaObject::invokeMethod(
             &courier,

@@ -5,25 +5,36 @@
 // worker fills a result and posts a call, the receiving thread reads the result, and the lock of
 // the posted-event list that orders the two is invisible. Rather than suppress every report whose
 // stack passes through the delivery of an event (which hides the races of our own slots as well),
-// the hand-over is described here: posting releases, delivering acquires.
+// the hand-over is described here, one synchronisation object per route a call takes, so that a
+// post orders only what its own delivery runs:
 //
-//   - Every signal emission releases (Qt's signal-spy hook runs on the emitting thread before
-//     the connections are called or queued).
-//   - Every functor posted with QMetaObject::invokeMethod releases: the call is routed through
-//     here before it reaches Qt, after the functor and its captures are built. Qt may destroy
-//     the functor on the posting thread once the receiver has run it; that is not checked.
-//   - Every event delivered, on any thread, acquires (Qt's event-notify hook, called before the
-//     receiver sees the event).
-//   - A function handed to QThreadPool::start releases there and acquires when its job begins
-//     on the pool's thread (Qt queues it under a futex lock too).
-//   - QThreadPool::waitForDone acquires when it returns: the jobs it waited for posted (released)
-//     before they ended, and what their posts left behind (a queued call dropped with its
-//     receiver, say) may then be destroyed on the waiting thread. Qt's wait is a futex here too.
+//   - A signal emission releases the object of its sender and signal (Qt's signal-spy hook runs
+//     on the emitting thread before the connections are called or queued), and the delivery of
+//     a queued call made by that emission acquires it (the call's event names the sender and
+//     the signal).
+//   - A functor posted with QMetaObject::invokeMethod releases the object of its receiver: the
+//     call is routed through here before it reaches Qt, after the functor and its captures are
+//     built. Its delivery (a queued call without a sender) acquires the receiver's object, and so
+//     does the delivery of a deferred delete, which QObject::deleteLater, routed through here
+//     too, posts after releasing it. Qt may destroy the functor on the posting thread once the
+//     receiver has run it; that is not checked.
+//   - A function handed to QThreadPool::start releases an object of its own there and its job
+//     acquires that object when it begins on the pool's thread (Qt queues it under a futex lock
+//     too); the job releases the pool's object when it ends, and QThreadPool::waitForDone
+//     acquires that object when it returns (what the jobs left behind may then be destroyed on
+//     the waiting thread; Qt's wait is a futex here too).
 //
-// One synchronisation object stands for all the event queues, so the model orders a little more
-// than Qt does (an emission with no queued receiver still releases). What stays reported is
-// what no hand-over orders: a slot reading what its worker writes after it posted, or writes
-// without posting at all.
+// Every other event (a timer's, a paint, an input event) acquires nothing: a worker that writes
+// and then emits an unrelated signal or posts to another object is not ordered before what the
+// receiving thread does next. What stays reported is what no hand-over orders: a slot reading
+// what its worker writes after it posted, or writes without posting at all, or a timer reading
+// what a worker wrote.
+//
+// The objects are bytes of a table indexed by a hash of the object and signal they stand for, so
+// they outlive any sender (its queued calls may be delivered after it is gone) and need no lock
+// the sanitizer would see. Two routes sharing a byte order a little more than Qt does; they never
+// order less.
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 #include <QThreadPool>
@@ -31,6 +42,7 @@
 #include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
 
+#include <cstdint>
 #include <functional>
 #include <utility>
 
@@ -50,17 +62,53 @@ void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet *callbackSet);
 
 namespace {
 
-/// The sanitizer's synchronisation object standing for Qt's posted-event queues.
-char eventQueues;
-
-void releaseOnEmit(QObject *, int, void **)
+/// The head of every queued call's event (Qt's private QAbstractMetaCallEvent, Qt 5.14 on): the
+/// emission that made it, or no sender and -1 for a call posted by QMetaObject::invokeMethod.
+/// Never constructed: a delivered event of type QEvent::MetaCall is read through it. The check
+/// that sanitize.sh runs first (HandOverCheck.cpp) fails when this no longer matches.
+struct QueuedCallHead : QEvent
 {
-    __tsan_release(&eventQueues);
+    QueuedCallHead() = delete;
+    int signalId;
+    const QObject *sender;
+};
+
+/// What a route's index stands for besides a signal (whose index is never negative).
+enum RouteIndex : int { PostedTo = -1, PoolJobsDone = -2 };
+
+/// The sanitizer's synchronisation objects, one byte per route, never freed.
+char routes[1 << 16];
+
+/// The byte that stands for `object`'s signal `index`, or for one of the other routes above.
+char *route(const void *object, int index)
+{
+    // SplitMix64's finaliser over the address and the index.
+    std::uint64_t key
+        = reinterpret_cast<std::uintptr_t>(object) ^ (std::uint64_t(std::uint32_t(index)) << 48);
+    key = (key ^ (key >> 30)) * 0xbf58476d1ce4e5b9u;
+    key = (key ^ (key >> 27)) * 0x94d049bb133111ebu;
+    key ^= key >> 31;
+    return &routes[key & (sizeof routes - 1)];
 }
 
-bool acquireOnDelivery(void **)
+void releaseOnEmit(QObject *sender, int signalIndex, void **)
 {
-    __tsan_acquire(&eventQueues);
+    __tsan_release(route(sender, signalIndex));
+}
+
+bool acquireOnDelivery(void **callbackData)
+{
+    const auto *receiver = static_cast<const QObject *>(callbackData[0]);
+    const auto *event = static_cast<const QEvent *>(callbackData[1]);
+    if (event->type() == QEvent::MetaCall) {
+        const auto *call = static_cast<const QueuedCallHead *>(event);
+        if (call->sender)
+            __tsan_acquire(route(call->sender, call->signalId));
+        else
+            __tsan_acquire(route(receiver, PostedTo));
+    } else if (event->type() == QEvent::DeferredDelete) {
+        __tsan_acquire(route(receiver, PostedTo));
+    }
     return false;  // The event is delivered as usual.
 }
 
@@ -84,7 +132,7 @@ using InvokeMethodImpl
 }  // namespace
 
 /// QMetaObject::invokeMethodImpl, which every QMetaObject::invokeMethod with a functor calls from
-/// our code: releases, then calls Qt's.
+/// our code: releases the receiver's route, then calls Qt's.
 extern "C" bool postFunctorAfterRelease(QObject *object, QtPrivate::QSlotObjectBase *slot,
                                         Qt::ConnectionType type,
                                         void *ret) __asm__(INVOKE_METHOD_IMPL);
@@ -93,12 +141,12 @@ extern "C" bool postFunctorAfterRelease(QObject *object, QtPrivate::QSlotObjectB
 {
     static const auto qtImpl
         = reinterpret_cast<InvokeMethodImpl>(dlsym(RTLD_NEXT, INVOKE_METHOD_IMPL));
-    __tsan_release(&eventQueues);
     const bool direct
         = type == Qt::DirectConnection
           || (type == Qt::AutoConnection && object->thread() == QThread::currentThread());
     if (direct)
         return qtImpl(object, slot, type, ret);
+    __tsan_release(route(object, PostedTo));
     // Qt holds a reference to the functor while it posts the call and drops it on return, so the
     // functor and its captures are destroyed here when the receiver has run it already. That
     // reference count is Qt's own atomic, invisible to the sanitizer: the destruction, the only
@@ -109,25 +157,41 @@ extern "C" bool postFunctorAfterRelease(QObject *object, QtPrivate::QSlotObjectB
     return posted;
 }
 
+// The mangled name of QObject::deleteLater().
+#define OBJECT_DELETE_LATER "_ZN7QObject11deleteLaterEv"
+
+/// QObject::deleteLater, called from our code (directly or as the slot of a connection): releases
+/// the object's route, which the delivery of the deferred delete acquires, then calls Qt's.
+extern "C" void deleteLaterAfterRelease(QObject *object) __asm__(OBJECT_DELETE_LATER);
+extern "C" void deleteLaterAfterRelease(QObject *object)
+{
+    static const auto qtImpl
+        = reinterpret_cast<void (*)(QObject *)>(dlsym(RTLD_NEXT, OBJECT_DELETE_LATER));
+    __tsan_release(route(object, PostedTo));
+    qtImpl(object);
+}
+
 // The mangled name of QThreadPool::waitForDone(int).
 #define THREAD_POOL_WAIT_FOR_DONE "_ZN11QThreadPool11waitForDoneEi"
 
-/// QThreadPool::waitForDone, called from our code: Qt's, then acquires.
+/// QThreadPool::waitForDone, called from our code: Qt's, then acquires what the pool's jobs
+/// released when they ended.
 extern "C" bool waitForDoneThenAcquire(void *pool, int msecs) __asm__(THREAD_POOL_WAIT_FOR_DONE);
 extern "C" bool waitForDoneThenAcquire(void *pool, int msecs)
 {
     static const auto qtImpl
         = reinterpret_cast<bool (*)(void *, int)>(dlsym(RTLD_NEXT, THREAD_POOL_WAIT_FOR_DONE));
     const bool done = qtImpl(pool, msecs);
-    __tsan_acquire(&eventQueues);
+    __tsan_acquire(route(pool, PoolJobsDone));
     return done;
 }
 
 // The mangled name of QThreadPool::start(std::function<void()>, int).
 #define THREAD_POOL_START_FUNCTION "_ZN11QThreadPool5startESt8functionIFvvEEi"
 
-/// QThreadPool::start with a function, called from our code: releases, and the job acquires
-/// before it runs the function.
+/// QThreadPool::start with a function, called from our code: releases an object of the job's own,
+/// which the job acquires before it runs the function; the job releases the pool's route when
+/// the function has returned.
 extern "C" void startAfterRelease(QThreadPool *pool, std::function<void()> job,
                                   int priority) __asm__(THREAD_POOL_START_FUNCTION);
 extern "C" void startAfterRelease(QThreadPool *pool, std::function<void()> job, int priority)
@@ -135,11 +199,15 @@ extern "C" void startAfterRelease(QThreadPool *pool, std::function<void()> job, 
     using Start = void (*)(QThreadPool *, std::function<void()>, int);
     static const auto qtImpl
         = reinterpret_cast<Start>(dlsym(RTLD_NEXT, THREAD_POOL_START_FUNCTION));
-    // Built before the release: the job reads it on the pool's thread.
-    std::function<void()> acquiring = [job = std::move(job)] {
-        __tsan_acquire(&eventQueues);
+    // Built before the release: the job reads it on the pool's thread. The job runs once, and
+    // frees its synchronisation object when it has acquired it.
+    char *handOver = new char;
+    std::function<void()> acquiring = [job = std::move(job), handOver, pool] {
+        __tsan_acquire(handOver);
+        delete handOver;
         job();
+        __tsan_release(route(pool, PoolJobsDone));
     };
-    __tsan_release(&eventQueues);
+    __tsan_release(handOver);
     qtImpl(pool, std::move(acquiring), priority);
 }

@@ -7,6 +7,7 @@
 #include "project/ProjectFactory.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "support/ClearButtonFades.h"
 #include "support/Controls.h"
 #include "support/FixtureProject.h"
 #include "support/HeldFileWrites.h"
@@ -74,6 +75,9 @@ public:
     void TearDown() override
     {
         progressWatch.reset();
+        // The tag actions fill the tag filter's number field, whose clear button fades in.
+        if (page)
+            Testing::settleClearButtonFades(*page);
         page.reset();
         loader.reset();
         sortFilter.reset();

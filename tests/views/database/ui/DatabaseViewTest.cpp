@@ -8,6 +8,7 @@
 #include "project/ProjectSortFilter.h"
 #include "project/TagSystem.h"
 #include "project/ThumbnailLoader.h"
+#include "support/ClearButtonFades.h"
 #include "support/EventLoop.h"
 #include "support/FixtureProject.h"
 #include "support/PrintQString.h"
@@ -46,24 +47,6 @@ using Testing::ModalResponder;
 
 namespace {
 
-// A line edit fades its clear button in or out over a few frames when its text turns empty or
-// not; the fade deletes itself when it ends, and one still running when its line edit goes is
-// left behind. Waits until every fade under `root` has ended and is deleted.
-void settleClearButtonFades(QWidget &root)
-{
-    for (QLineEdit *edit : root.findChildren<QLineEdit *>()) {
-        const qreal end = edit->text().isEmpty() ? 0.0 : 1.0;
-        for (QToolButton *button : edit->findChildren<QToolButton *>()) {
-            if (!button->property("opacity").isValid())
-                continue;
-            EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return qFuzzyCompare(button->property("opacity").toReal(), end); },
-                Testing::kFailsafeMs));
-        }
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 // The fixture project (30 datasets) written once; every test opens its own copy of the records.
 class DatabaseViewTest : public ::testing::Test
 {
@@ -91,7 +74,7 @@ public:
     }
     void TearDown() override
     {
-        settleClearButtonFades(*page);
+        Testing::settleClearButtonFades(*page);
         page.reset();
         loader.reset();
         sortFilter.reset();
@@ -307,7 +290,7 @@ TEST_F(DatabaseViewTest, SettingsRoundTripAndOutOfRangeValuesAreIgnored)
     fresh->configure(&bad);
     EXPECT_EQ(fresh->thumbnailSize(), 150);
     EXPECT_EQ(fresh->findChild<QComboBox *>("Sort")->currentIndex(), 9);
-    settleClearButtonFades(*fresh);
+    Testing::settleClearButtonFades(*fresh);
 }
 
 TEST_F(DatabaseViewTest, CtrlWheelZoomsTilesAndTheNameMovesWithTheSize)

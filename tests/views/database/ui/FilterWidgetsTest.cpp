@@ -2,6 +2,7 @@
 
 #include "dataset/DatasetLicenseSystem.h"
 #include "project/Project.h"
+#include "support/ClearButtonFades.h"
 #include "support/Controls.h"
 #include "support/PrintQString.h"
 #include "support/SampleProject.h"
@@ -72,6 +73,9 @@ TEST(TagFilterDropDown, MenuItemsEditTheFilter)
     const int before = changed.count();
     dropDown.setFloatFilter(2, ">= 1");
     EXPECT_EQ(changed.count(), before + 1);
+    // The clear button of the filled number field fades in; a fade cut short by the next one
+    // would leave that one to start where this one began.
+    Testing::settleClearButtonFades(dropDown);
     EXPECT_TRUE(dropDown.matchFunction()(
         {TagValue::fromBool(false), TagValue::fromEnum(2), TagValue::fromFloat(3.0f)}));
     EXPECT_FALSE(dropDown.matchFunction()(
@@ -88,6 +92,8 @@ TEST(TagFilterDropDown, MenuItemsEditTheFilter)
     item(dropDown.menu(), "Clear Filter")->trigger();
     EXPECT_FALSE(dropDown.hasFilter());
     EXPECT_FALSE(item(quality, "poor")->isChecked());
+    // The number field was filled and emptied again: its clear button fades out.
+    Testing::settleClearButtonFades(dropDown);
 }
 
 TEST(DatasetLicenseFilter, NoneThenClearAndLicenceListChanges)

@@ -92,35 +92,50 @@ bool userCanBeAskedFromThisThread()
     return onApplicationThread() || (t_waitedOnByApplicationThread && QCoreApplication::instance());
 }
 
-// The answer comes back through a promise rather than a blocking queued call, so that the
-// worker's wait is ordered after the question by the standard library's own synchronisation,
+// The call's end is signalled through a promise rather than a blocking queued call, so that
+// the worker's wait is ordered after the call by the standard library's own synchronisation,
 // which the thread sanitizer can follow.
-bool askOnApplicationThread(const std::function<bool()> &ask)
+bool runOnApplicationThreadAndWait(const std::function<void()> &call)
 {
-    if (onApplicationThread())
-        return ask();
+    if (onApplicationThread()) {
+        call();
+        return true;
+    }
     QCoreApplication *application = QCoreApplication::instance();
-    if (!t_waitedOnByApplicationThread || !application)
+    if (!application)
         return false;
-    auto answer = std::make_shared<std::promise<bool>>();
-    std::future<bool> answered = answer->get_future();
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
     QMetaObject::invokeMethod(
         application,
-        [&ask, answer] {
-            // The worker waits for this answer, so `ask` is still alive here.
+        [&call, done] {
+            // The caller waits for this call, so `call` is still alive here.
             try {
-                answer->set_value(ask());
+                call();
+                done->set_value();
             } catch (...) {
-                answer->set_exception(std::current_exception());
+                done->set_exception(std::current_exception());
             }
         },
         Qt::QueuedConnection);
     try {
-        return answered.get();
+        finished.get();
+        return true;
     } catch (const std::future_error &) {
-        // The application went before it could ask.
+        // The application went before the call could run.
         return false;
     }
+}
+
+bool askOnApplicationThread(const std::function<bool()> &ask)
+{
+    if (onApplicationThread())
+        return ask();
+    if (!t_waitedOnByApplicationThread)
+        return false;
+    bool answer = false;
+    runOnApplicationThreadAndWait([&] { answer = ask(); });
+    return answer;
 }
 
 bool applicationThreadWaitsOnWorker()

@@ -39,6 +39,12 @@ bool userCanBeAskedFromThisThread();
 /// unmarked thread) nothing runs and the answer is false. An exception of `ask` is rethrown here.
 bool askOnApplicationThread(const std::function<bool()> &ask);
 
+/// Runs `call` on the application's thread and returns once it has run: at once when called
+/// there, otherwise queued to that thread's event loop while the calling thread waits. False,
+/// with nothing run, when there is no application or it went before the call could run. An
+/// exception of `call` is rethrown here.
+bool runOnApplicationThreadAndWait(const std::function<void()> &call);
+
 /// Whether the application's thread is inside runOnWorkerAndWait() or a QuestionMidOperation
 /// now. The code that waits holds references into the project (its dataset, record, layers)
 /// that it uses again once the wait returns; changes from outside must not land in between.

@@ -1,5 +1,6 @@
 #include "ParallelRows.h"
 
+#include <Quarvex/Core/Threading.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/HistogramDataComponent.h>
 #include <Quarvex/Data/LabelDataComponent.h>
@@ -39,7 +40,7 @@ void rowsOnOwnThreads(int rows, int threads, bool lowPriority,
     for (int i = 1; i < count; ++i)
         helpers.emplace_back([&] {
             if (lowPriority)
-                Detail::lowerThreadPriority();
+                Threading::lowerCurrentThreadPriority();
             work();
         });
     work();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -15,9 +14,6 @@
 #endif
 #if defined(__linux__)
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #endif
 
 namespace Quarvex::GUI::Detail {
@@ -194,21 +190,6 @@ int usableCores()
         return std::max(1, CPU_COUNT(&set));
 #endif
     return std::max(1, int(std::thread::hardware_concurrency()));
-}
-
-void lowerThreadPriority()
-{
-#if defined(__linux__)
-    // On Linux the nice value is a thread's own: it is set for this thread's id. Ten steps give
-    // the thread about a tenth of a core that a thread of normal priority wants too. A failure
-    // leaves the priority as it was, which costs speed, not correctness.
-    constexpr int kNice = 10;
-    const auto tid = id_t(syscall(SYS_gettid));
-    errno = 0;
-    const int current = getpriority(PRIO_PROCESS, tid);
-    if (errno == 0 && current < kNice)
-        setpriority(PRIO_PROCESS, tid, kNice);
-#endif
 }
 
 void parallelRows(int rows, int threads, const std::function<void(int, int)> &fn)

@@ -18,8 +18,4 @@ int poolThreads();
 /// The cores this process may run on (its CPU affinity), at least one.
 int usableCores();
 
-/// Lowers the calling thread's scheduling priority below the process's other threads: work
-/// behind the window then gives way to the GUI thread whenever both want a core.
-void lowerThreadPriority();
-
 }  // namespace Quarvex::GUI::Detail

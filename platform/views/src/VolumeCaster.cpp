@@ -1,5 +1,6 @@
 #include "ParallelRows.h"
 
+#include <Quarvex/Core/Threading.h>
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Views/CpuVolumeRenderer.h>
 #include <Quarvex/Views/VolumeCaster.h>
@@ -30,7 +31,7 @@ VolumeCaster::VolumeCaster(std::function<void()> ready, Cast cast)
     , m_cast(std::move(cast))
 {
     m_worker = std::thread([this] {
-        Detail::lowerThreadPriority();
+        Threading::lowerCurrentThreadPriority();
         run();
     });
 }

@@ -3,6 +3,7 @@
 // a label map with labels, the four-view layout at the window size given. Each step goes through
 // Qt's event delivery (the page's routing, the tools, the view's handler) and ends when the new
 // frame is on screen. Run it under an X display (Xvfb and Mesa's software OpenGL, or a real one).
+#include "CtPhantom.h"
 #include "app/BuiltinTools.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
@@ -37,31 +38,11 @@ namespace {
 
 using namespace Quarvex;
 
-constexpr int kWidth = 512, kHeight = 512, kSlices = 400;
+constexpr int kWidth = Bench::kCtWidth, kHeight = Bench::kCtHeight, kSlices = Bench::kCtSlices;
 
-/// A CT-like volume: air around an elliptic body of soft tissue (HU −100 .. 100 by position)
-/// with a bright spine-like cylinder, stored as int16.
 std::unique_ptr<SharedImageSet> makeCt()
 {
-    auto pixels
-        = TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, kWidth, kHeight, kSlices));
-    int16_t *p = pixels->pointer();
-    for (int z = 0; z < kSlices; ++z)
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const double ex = (x - 256.0) / 220.0, ey = (y - 256.0) / 160.0;
-                const double sx = (x - 256.0) / 25.0, sy = (y - 350.0) / 25.0;
-                int16_t v = -1000;
-                if (sx * sx + sy * sy < 1.0)
-                    v = 700;
-                else if (ex * ex + ey * ey < 1.0)
-                    v = int16_t(-100 + (x * 7 + y * 3 + z * 5) % 200);
-                p[(std::size_t(z) * kHeight + std::size_t(y)) * kWidth + std::size_t(x)] = v;
-            }
-    auto image = std::make_unique<SharedImageSet>(std::move(pixels));
-    image->get()->setSpacing(Eigen::Vector3d(0.7, 0.7, 1.0), true);
-    image->setModality(Modality::CT);
-    return image;
+    return Bench::makeCtPhantom(false);
 }
 
 /// Two organs as labels 1 and 2 in the middle third of the slices.

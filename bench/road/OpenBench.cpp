@@ -9,6 +9,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1200x24" build-bench/bin/open_dataset_bench [rounds]
 // `open_dataset_bench --write-project <folder>` only writes the project, for profiling the probe:
 //   open_dataset_probe open-project <folder>
+#include "CtPhantom.h"
 #include "dataset/DataComponentRegistration.h"
 #include "io/ImportEntry.h"
 #include "project/Project.h"
@@ -35,39 +36,16 @@ namespace {
 
 using namespace Quarvex;
 
-constexpr int kWidth = 512, kHeight = 512, kSlices = 400;
+constexpr int kWidth = Bench::kCtWidth, kHeight = Bench::kCtHeight, kSlices = Bench::kCtSlices;
 /// The goals: the whole opening, and the longest time the window may not respond meanwhile.
 constexpr double kGoalOpenMs = 1500.0;
 constexpr double kGoalBlockMs = 100.0;
 /// When the window must show that the dataset is being opened.
 constexpr double kGoalProgressMs = 400.0;
 
-/// A CT-like volume: air around an elliptic body of soft tissue (HU −100 .. 100 by position)
-/// with a bright spine-like cylinder, and a scanner's noise of ±16 HU, stored as int16 (the
-/// noise keeps the stored file about as large as a real scan's).
 std::unique_ptr<SharedImageSet> makeCt()
 {
-    auto pixels
-        = TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, kWidth, kHeight, kSlices));
-    int16_t *p = pixels->pointer();
-    for (int z = 0; z < kSlices; ++z)
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const double ex = (x - 256.0) / 220.0, ey = (y - 256.0) / 160.0;
-                const double sx = (x - 256.0) / 25.0, sy = (y - 350.0) / 25.0;
-                int16_t v = -1000;
-                if (sx * sx + sy * sy < 1.0)
-                    v = 700;
-                else if (ex * ex + ey * ey < 1.0)
-                    v = int16_t(-100 + (x * 7 + y * 3 + z * 5) % 200);
-                const std::size_t i
-                    = (std::size_t(z) * kHeight + std::size_t(y)) * kWidth + std::size_t(x);
-                p[i] = int16_t(v + int((i * 2654435761u) >> 27 & 31) - 16);
-            }
-    auto image = std::make_unique<SharedImageSet>(std::move(pixels));
-    image->get()->setSpacing(Eigen::Vector3d(0.7, 0.7, 1.0), true);
-    image->setModality(Data::Modality::CT);
-    return image;
+    return Bench::makeCtPhantom(true);
 }
 
 /// A local pixelwise-segmentation project with two label layers and the CT as its one dataset,

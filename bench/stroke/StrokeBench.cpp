@@ -14,6 +14,7 @@
 // `--libs` runs the same probe on another build's application libraries (a side-by-side with an
 // earlier build); `--write-project <folder>` only writes the project, for profiling the probe:
 //   STROKE_PROBE_TOOL=Brush page_stroke_probe open-project <folder>
+#include "CtPhantom.h"
 #include "dataset/DataComponentRegistration.h"
 #include "io/ImportEntry.h"
 #include "project/Project.h"
@@ -41,38 +42,16 @@ namespace {
 
 using namespace Quarvex;
 
-constexpr int kWidth = 512, kHeight = 512, kSlices = 400;
+constexpr int kWidth = Bench::kCtWidth, kHeight = Bench::kCtHeight, kSlices = Bench::kCtSlices;
 /// The goals: the longest block from the release until the slice views show the stroke, and
 /// the time until a key pressed right after the release is handled.
 constexpr double kGoalBlockMs = 50.0;
 constexpr double kGoalKeyMs = 100.0;
 constexpr int kStrokesPerRound = 3;
 
-/// A CT-like volume: air around an elliptic body of soft tissue (HU −100 .. 100 by position)
-/// with a bright spine-like cylinder and a scanner's noise of ±16 HU, stored as int16.
 std::unique_ptr<SharedImageSet> makeCt()
 {
-    auto pixels
-        = TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, kWidth, kHeight, kSlices));
-    int16_t *p = pixels->pointer();
-    for (int z = 0; z < kSlices; ++z)
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const double ex = (x - 256.0) / 220.0, ey = (y - 256.0) / 160.0;
-                const double sx = (x - 256.0) / 25.0, sy = (y - 350.0) / 25.0;
-                int v = -1000;
-                if (sx * sx + sy * sy < 1.0)
-                    v = 700;
-                else if (ex * ex + ey * ey < 1.0)
-                    v = -100 + (x * 7 + y * 3 + z * 5) % 200;
-                const std::size_t i
-                    = (std::size_t(z) * kHeight + std::size_t(y)) * kWidth + std::size_t(x);
-                p[i] = int16_t(v + int((i * 2654435761u) >> 27 & 31) - 16);
-            }
-    auto image = std::make_unique<SharedImageSet>(std::move(pixels));
-    image->get()->setSpacing(Eigen::Vector3d(0.7, 0.7, 1.0), true);
-    image->setModality(Data::Modality::CT);
-    return image;
+    return Bench::makeCtPhantom(true);
 }
 
 /// A local pixelwise-segmentation project with one label layer ("Liver") and the CT as its one

@@ -7,6 +7,8 @@
 // and the GUI thread's own time. Next to it, one full cast of the same picture, what a stroke
 // costs when the whole volume is cast again. Run it under an X display (xvfb-run -a);
 // --shot=FILE.png saves the screen afterwards.
+#include "CtPhantom.h"
+
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -25,6 +27,7 @@
 #include <sched.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -35,30 +38,12 @@ namespace {
 
 using namespace Quarvex;
 
-constexpr int kWidth = 512, kHeight = 512, kSlices = 400;
+constexpr int kWidth = Bench::kCtWidth, kHeight = Bench::kCtHeight, kSlices = Bench::kCtSlices;
 
-/// A CT-like volume: air around an elliptic body of soft tissue with a bright spine-like
-/// cylinder, stored as int16 (the slice-step benchmark's).
+/// The phantom, with the 3D display options the page gives an image beside label maps.
 std::unique_ptr<SharedImageSet> makeCt()
 {
-    auto pixels
-        = TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, kWidth, kHeight, kSlices));
-    int16_t *p = pixels->pointer();
-    for (int z = 0; z < kSlices; ++z)
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const double ex = (x - 256.0) / 220.0, ey = (y - 256.0) / 160.0;
-                const double sx = (x - 256.0) / 25.0, sy = (y - 350.0) / 25.0;
-                int16_t v = -1000;
-                if (sx * sx + sy * sy < 1.0)
-                    v = 700;
-                else if (ex * ex + ey * ey < 1.0)
-                    v = int16_t(-100 + (x * 7 + y * 3 + z * 5) % 200);
-                p[(std::size_t(z) * kHeight + std::size_t(y)) * kWidth + std::size_t(x)] = v;
-            }
-    auto image = std::make_unique<SharedImageSet>(std::move(pixels));
-    image->get()->setSpacing(Eigen::Vector3d(0.7, 0.7, 1.0), true);
-    image->setModality(Modality::CT);
+    auto image = Bench::makeCtPhantom(false);
     auto *options = image->components().getOrCreate<DisplayOptions3d>();
     options->setWindow(1400);
     options->setLevel(300);
@@ -132,7 +117,10 @@ struct Fixture
     void settle()
     {
         display.update();
-        QTest::qWaitFor([&] { return !widget.volumePicturePending(); }, 600000);
+        if (!QTest::qWaitFor([&] { return !widget.volumePicturePending(); }, 600000)) {
+            std::fprintf(stderr, "views_volume_stroke_bench: the 3D picture never came\n");
+            std::exit(1);
+        }
     }
 
     /// One frame of the display, drawn from the event loop.

@@ -6,7 +6,8 @@
 //   chooser offers and where the chooser is ("driver: tools A|B|...", "driver: chooser x,y,w,h",
 //   "driver: ready ..."), then reports after every key
 //   the test types which tool is current and whether a list is open ("driver: after F6 popup=0
-//   tool=Brush"), and when a list opens or closes ("driver: popup shown|hidden"); it goes on
+//   tool=Brush"), after every click ("driver: clicked"), and when a list opens or closes
+//   ("driver: popup shown|hidden"); it goes on
 //   once "keys.done" exists.
 // - "grow": moves the window to the bottom right corner of the screen ("driver: placed ..."),
 //   chooses the dataset's related dataset in the "Related Data" tool, which takes more room,
@@ -94,8 +95,8 @@ QRect screenFrame(const QWidget &window)
     return inScreenPixels(window, window.frameGeometry());
 }
 
-/// Reports every key the user types (after the application has handled it) and every list
-/// that opens or closes.
+/// Reports every key the user types and every click (after the application has handled it),
+/// and every list that opens or closes.
 class KeyReporter final : public QObject
 {
 public:
@@ -120,6 +121,16 @@ public:
                         .arg(key)
                         .arg(QApplication::activePopupWidget() ? 1 : 0)
                         .arg(tools ? tools->currentText() : QString()));
+            });
+        }
+        // A click likewise, once the window has painted what it changed.
+        if (event->type() == QEvent::MouseButtonRelease && event->spontaneous()
+            && watched->isWindowType()) {
+            QTimer::singleShot(0, this, [] {
+                if (QWidget *window = mainWindow())
+                    window->repaint();
+                QGuiApplication::sync();
+                say(QStringLiteral("clicked"));
             });
         }
         return false;

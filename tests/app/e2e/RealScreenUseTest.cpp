@@ -13,8 +13,11 @@
 
 #include <QColor>
 #include <QDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 // Xlib after the headers that use Eigen and Qt: its macros (Success, Status) clash with them.
 #include "RealScreen.h"
@@ -262,15 +265,31 @@ TEST_F(RealScreenUse, ToolKeysReachTheToolsWhereverTheKeyboardFocusIs)
     };
     const auto current = [](const QString &tool) { return QStringLiteral("popup=0 tool=") + tool; };
 
-    // The chooser as the screen shows it: its picture names the current tool.
+    // The chooser as the screen shows it once the axial view has the focus: its picture names
+    // the current tool (and a focus mark on it would differ from then on).
     const QRect chooserArea = rectOf(chooser.value(0));
-    const QImage first = screen(QStringLiteral("keys-start")).copy(chooserArea);
+    screen(QStringLiteral("keys-start"));
     clickAt(display, axial);
+    QStringList clicked;
+    ASSERT_TRUE(application->next(QStringLiteral("clicked"), clicked)) << application->output();
+    const QImage first = screen(QStringLiteral("keys-clicked")).copy(chooserArea);
+    // Whether the chooser comes to show the first tool (`shown`) or another: a page that is
+    // switched may paint once more after the answer, so the screen is read until it does or
+    // some seconds went by.
+    const auto comesToShowFirst = [&](const QString &name, bool shown) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const bool same = screen(name).copy(chooserArea) == first;
+            if (same == shown || std::chrono::steady_clock::now() > end)
+                return same;
+            QThread::msleep(50);
+        }
+    };
     EXPECT_EQ(typed(XK_F6, "F6"), current(tools[5]));
-    EXPECT_NE(screen(QStringLiteral("keys-f6")).copy(chooserArea), first)
+    EXPECT_FALSE(comesToShowFirst(QStringLiteral("keys-f6"), false))
         << "the screen still shows the first tool";
     EXPECT_EQ(typed(XK_F6, "F6"), current(tools[0])) << "the same key again goes back";
-    EXPECT_EQ(screen(QStringLiteral("keys-f6-again")).copy(chooserArea), first);
+    EXPECT_TRUE(comesToShowFirst(QStringLiteral("keys-f6-again"), true));
 
     // The list control takes the focus when clicked; Escape closes its list and leaves the
     // focus there.

@@ -251,14 +251,18 @@ TEST_F(RealScreenDownload, CancelEndsTheDownloadAndTheWindowStaysUntilItIsClosed
     const QRect belowTheBar(0, seen.height() / 2, seen.width(), seen.height() - seen.height() / 2);
     const QRect cancel = extentOf(seen, kButtonFace, belowTheBar);
     ASSERT_FALSE(cancel.isEmpty()) << "no Cancel button on the screen";
+    QElapsedTimer sinceCancel;
 #ifdef VINDRA_HAVE_XTEST
     clickAt(display(), at.topLeft() + cancel.center());
+    sinceCancel.start();
 #else
     GTEST_SKIP() << "XTest is not available";
 #endif
 
     EXPECT_TRUE(pollUntil([&] { return m_web.tricklingReplies() == 0; }, 60))
         << "the download goes on after Cancel";
+    std::cout << "Cancel clicked: the server saw the hang-up after " << sinceCancel.elapsed()
+              << " ms\n";
     EXPECT_TRUE(pollUntil([&] { return !facts(display(), m_box).viewable; }, 60))
         << "the box stays after Cancel";
     saveScreen(QStringLiteral("cancelled"));

@@ -43,6 +43,20 @@ float toFloat(double value)
     return float(value);
 }
 
+/// The id as its param's key. Ids are short ASCII texts, copied character by character (no
+/// buffer in between, and none at all within the string's own room); others go through UTF-8.
+void paramKey(const QString &id, std::string &key)
+{
+    key.clear();
+    for (const QChar c : id) {
+        if (c.unicode() >= 0x80) {
+            key = id.toStdString();
+            return;
+        }
+        key += char(c.unicode());
+    }
+}
+
 }  // namespace
 
 TagValues::TagValues(const TagSystem &tagSystem)
@@ -204,8 +218,9 @@ void TagValues::configure(const Properties *properties)
         return;
     const std::vector<TagType> &tags = tagTypes();
     std::vector<TagValue> values(tags.size(), TagValue::fromEnum(0));
+    std::string key;
     for (size_t i = 0; i < tags.size(); ++i) {
-        const std::string key = tags[i].id.toStdString();
+        paramKey(tags[i].id, key);
         switch (tags[i].kind) {
         case TagType::Enum: {
             uint64_t index = 0;

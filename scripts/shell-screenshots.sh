@@ -25,5 +25,6 @@ QT_QPA_PLATFORM=xcb VINDRA_SCREENSHOTS="$out" VINDRA_OPEN=${VINDRA_OPEN:-Heart_C
 # X server (the root window, and each window by its id) while a question box, a file dialog and
 # the sort list are open over the main window, and while a user works in the project window
 # opened on a volume (keys, a window that grows, the missing-seeds bar, the keyboard focus in
-# the import and settings dialogs): real-screen-*.png.
+# the import and settings dialogs), and while `vindra annotate` downloads from a server that
+# never finishes (the "Loading" box, then its Cancel clicked): real-screen-*.png.
 VINDRA_SCREENSHOTS="$out" build/bin/app_real_screen_tests --gtest_filter='RealScreen*'

@@ -1,7 +1,8 @@
 // The label painter and the threshold tool on full-size volumes: one brush dab with its undo
 // record, a 200-dab stroke (slowest dab reported), thresholding a frame of 512×512×400, and the
 // interactive segmentation on 128³ beside ITK's watershed alone, and on a 512×512×400 CT with
-// its peak memory and the time an abort takes to end the worker.
+// its peak memory, what its first start costs the calling thread and the time an abort takes to
+// end the worker.
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -346,6 +347,25 @@ BENCHMARK(BM_InteractiveSegmentationCt512x400)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// What choosing the tool costs the GUI thread on the 512×512×400 CT: the first start of a fresh
+// tool (its seeds not copied yet) until startComputation() returns, the worker's run not
+// counted (it is aborted and waited for outside the timing).
+void BM_InteractiveSegmentationFirstStartCt512x400(benchmark::State &state)
+{
+    CtInput input;
+    for (auto _ : state) {
+        Seg::WatershedTool tool(input.image.get(), input.labels.get(), DisplayWidgetMultiAdapter());
+        tool.startComputation();
+        state.PauseTiming();
+        tool.abortComputation(true);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_InteractiveSegmentationFirstStartCt512x400)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // From an abort request to the stop notification, with the worker in the gradient (arg 0) or
 // in the flooding (arg 1); the slowest of the repetitions is what a user waits at most.

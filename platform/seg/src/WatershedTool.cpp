@@ -44,6 +44,10 @@ struct Job
     std::array<bool, 256> locked{};
     std::atomic<bool> abort{false};
     std::shared_ptr<WatershedTool::SeedCache> seeds;
+    /// Set when the seed cache is brought up to date on the worker (its first filling copies the
+    /// whole crop, which the GUI thread must not wait for): the label frame, shared read-only
+    /// until the seeds are copied, and the checks for enough kinds of seed are made there too.
+    std::shared_ptr<const SharedImage> labelsToCopy;
     /// The label frame's grid: the preview is built on the worker in it.
     ImageDescriptor labelDescriptor;
 };
@@ -146,6 +150,66 @@ void copySeeds(WatershedTool::SeedCache &cache, const uint8_t *labels, const Ima
             }
             std::memcpy(out, in, width);
         }
+}
+
+/// The part of the crop written since the cache was filled (empty when nothing was), or nothing
+/// when the cache must be filled anew (another frame, another crop, or the first start).
+/// Under the cache's mutex.
+std::optional<SharedImage::VoxelBox>
+changedSinceCache(const WatershedTool::SeedCache &cache,
+                  const std::shared_ptr<const SharedImage> &labels, const detail::FloodJob &flood)
+{
+    if (cache.frame.lock() != labels || cache.offset != flood.offset
+        || cache.extent != flood.extent)
+        return std::nullopt;
+    const uint64_t version = labels->memVersion();
+    return version == cache.version ? SharedImage::VoxelBox()
+                                    : labels->changedRegionSince(cache.version);
+}
+
+/// Brings the cache up to date with the label frame (`changed` from changedSinceCache()) and
+/// says which values are seeds that take part (present and not locked). Under the cache's
+/// mutex.
+std::array<bool, 256> refreshSeeds(WatershedTool::SeedCache &cache,
+                                   const std::shared_ptr<const SharedImage> &labels,
+                                   const detail::FloodJob &flood,
+                                   const std::optional<SharedImage::VoxelBox> &changed,
+                                   const std::array<bool, 256> &locked)
+{
+    const ImageDescriptor &d = labels->descriptor();
+    const Eigen::Vector3i last = flood.offset + flood.extent - Eigen::Vector3i::Ones();
+    const auto *values = static_cast<const uint8_t *>(labels->mem()->rawPointer());
+    if (!changed) {
+        cache.offset = flood.offset;
+        cache.extent = flood.extent;
+        cache.seeds.assign(std::size_t(flood.extent.x()) * std::size_t(flood.extent.y())
+                               * std::size_t(flood.extent.z()),
+                           0);
+        cache.counts = {};
+        cache.counts[0] = cache.seeds.size();
+        copySeeds(cache, values, d, flood.offset, last);
+    } else if (!changed->empty()) {
+        const Eigen::Vector3i lower = changed->lower.cwiseMax(flood.offset);
+        const Eigen::Vector3i upper = changed->upper.cwiseMin(last);
+        if ((lower.array() <= upper.array()).all())
+            copySeeds(cache, values, d, lower, upper);
+    }
+    cache.frame = labels;
+    cache.version = labels->memVersion();
+    std::array<bool, 256> seen{};
+    for (int v = 1; v < 256; ++v)
+        seen[std::size_t(v)] = cache.counts[std::size_t(v)] > 0 && !locked[std::size_t(v)];
+    return seen;
+}
+
+/// Why seeds are not enough to start (a StopReason), or Completed when they are.
+int seedShortage(const std::array<bool, 256> &seen)
+{
+    if (!seen[WatershedTool::kBackground])
+        return WatershedTool::NoBackgroundSeeds;
+    if (std::count(seen.begin(), seen.end(), true) < 2)
+        return WatershedTool::TooFewLabels;
+    return WatershedTool::Completed;
 }
 
 /// The preview's pixels of a result: the whole label frame's grid, the result in its box with
@@ -272,47 +336,27 @@ void WatershedTool::startComputation()
     } else {
         flood.extent = dims;
     }
-    // The seeds of the crop: only what changed since the last start is copied. The worker
-    // makes its own copy, where locked labels neither grow nor get overwritten (see applyResult).
-    std::array<bool, 256> seen{};
+    // The seeds of the crop: only what changed since the last start is copied here. Filling the
+    // cache anew copies the whole crop, and so does the worker, as it does when a worker still
+    // holds the cache; the worker then also makes the checks below. The worker makes its own
+    // copy of the seeds, where locked labels neither grow nor get overwritten (see applyResult).
     {
         SeedCache &cache = *m_seeds;
-        const std::lock_guard<std::mutex> lock(cache.mutex);
-        const uint64_t version = labels->memVersion();
-        const Eigen::Vector3i last = flood.offset + flood.extent - Eigen::Vector3i::Ones();
-        const auto *values = static_cast<const uint8_t *>(labels->mem()->rawPointer());
+        std::unique_lock<std::mutex> lock(cache.mutex, std::try_to_lock);
         std::optional<SharedImage::VoxelBox> changed;
-        if (cache.frame.lock() == labels && cache.offset == flood.offset
-            && cache.extent == flood.extent)
-            changed = version == cache.version ? SharedImage::VoxelBox()
-                                               : labels->changedRegionSince(cache.version);
-        if (!changed) {
-            cache.offset = flood.offset;
-            cache.extent = flood.extent;
-            cache.seeds.assign(std::size_t(flood.extent.x()) * std::size_t(flood.extent.y())
-                                   * std::size_t(flood.extent.z()),
-                               0);
-            cache.counts = {};
-            cache.counts[0] = cache.seeds.size();
-            copySeeds(cache, values, d, flood.offset, last);
-        } else if (!changed->empty()) {
-            const Eigen::Vector3i lower = changed->lower.cwiseMax(flood.offset);
-            const Eigen::Vector3i upper = changed->upper.cwiseMin(last);
-            if ((lower.array() <= upper.array()).all())
-                copySeeds(cache, values, d, lower, upper);
+        if (lock.owns_lock())
+            changed = changedSinceCache(cache, labels, flood);
+        if (changed) {
+            const int shortage
+                = seedShortage(refreshSeeds(cache, labels, flood, changed, m_locked));
+            if (shortage != Completed) {
+                lock.unlock();
+                signalStopped(shortage);
+                return;
+            }
+        } else {
+            job->labelsToCopy = labels;
         }
-        cache.frame = labels;
-        cache.version = version;
-        for (int v = 1; v < 256; ++v)
-            seen[std::size_t(v)] = cache.counts[std::size_t(v)] > 0 && !m_locked[std::size_t(v)];
-    }
-    if (!seen[kBackground]) {
-        signalStopped(NoBackgroundSeeds);
-        return;
-    }
-    if (std::count(seen.begin(), seen.end(), true) < 2) {
-        signalStopped(TooFewLabels);
-        return;
     }
     {
         const std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
@@ -341,6 +385,31 @@ void WatershedTool::run(const std::shared_ptr<Shared> &shared, const std::shared
         if (shared->alive && shared->generation == job->generation)
             emit(*shared->tool);
     };
+    if (job->labelsToCopy) {
+        int shortage = Completed;
+        {
+            SeedCache &cache = *job->seeds;
+            const std::lock_guard<std::mutex> lock(cache.mutex);
+            if (!job->abort.load())
+                shortage = seedShortage(refreshSeeds(
+                    cache, job->labelsToCopy, job->flood,
+                    changedSinceCache(cache, job->labelsToCopy, job->flood), job->locked));
+        }
+        // The frame is the user's again: a stroke from now on writes it without a copy.
+        job->labelsToCopy.reset();
+        if (shortage != Completed && !job->abort.load()) {
+            {
+                const std::lock_guard<std::recursive_mutex> lock(shared->mutex);
+                if (shared->generation == job->generation) {
+                    shared->busy = false;
+                    shared->current.reset();
+                }
+            }
+            job->flood.image.reset();
+            notify([shortage](WatershedTool &tool) { tool.signalStopped(shortage); });
+            return;
+        }
+    }
     notify([](WatershedTool &tool) { tool.signalStarted(); });
     const std::function<void(double)> progress = [&](double p) {
         const int percent = int(std::lround(std::clamp(p, 0.0, 1.0) * 100.0));

@@ -97,17 +97,24 @@ TEST(WatershedTool, SeedsGrowToTheBlobsAndTheResultWaitsForApply)
     EXPECT_FALSE(tool.hasResult());
 }
 
-TEST(WatershedTool, MissingSeedsStopBeforeAnyWorkerAndSeedsCanBeRemoved)
+TEST(WatershedTool, MissingSeedsStopTheComputationAndSeedsCanBeRemoved)
 {
     Testing::BlobVolume v = Testing::makeBlobVolume(32, 32, 8);
     WatershedTool tool(v.image.get(), v.labelMap.get(), DisplayWidgetMultiAdapter());
     Stops stops(tool);
     v.setLabel(10, 10, 4, 1);
+    // The first start copies the seeds of the whole crop on its worker, which tells what is
+    // missing; the tool is idle then.
     tool.startComputation();
-    EXPECT_EQ(stops.reasons, (std::vector<int>{WatershedTool::NoBackgroundSeeds}));
-    v.setLabel(10, 10, 4, WatershedTool::kBackground);
+    EXPECT_EQ(stops.wait(), WatershedTool::NoBackgroundSeeds);
+    EXPECT_TRUE(tool.isIdle());
+    // Later starts copy only what was written since (a stroke names the box it writes), and
+    // tell at once.
+    const Eigen::Vector3i at(10, 10, 4);
+    v.labelMap->get()->mem(at, at)->as<uint8_t>()->at(10, 10, 4) = WatershedTool::kBackground;
     tool.startComputation();
-    EXPECT_EQ(stops.reasons.back(), WatershedTool::TooFewLabels);
+    EXPECT_EQ(stops.reasons,
+              (std::vector<int>{WatershedTool::NoBackgroundSeeds, WatershedTool::TooFewLabels}));
     EXPECT_TRUE(tool.isIdle());
 
     EXPECT_TRUE(tool.removeSeedsFromLabelMap(0));

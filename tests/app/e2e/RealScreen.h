@@ -216,6 +216,106 @@ inline WindowFacts facts(Display *display, Window window)
     return out;
 }
 
+/// Keeps Xlib from ending the test when a window it asks about has just gone (an application
+/// that closes destroys its windows while the test still walks the tree): a failed request
+/// then only reads as "no such window". Restores the handler before with the object.
+class WindowsMayVanish
+{
+public:
+    WindowsMayVanish()
+        : m_before(XSetErrorHandler([](Display *, XErrorEvent *) { return 0; }))
+    {
+    }
+    ~WindowsMayVanish() { XSetErrorHandler(m_before); }
+    WindowsMayVanish(const WindowsMayVanish &) = delete;
+    WindowsMayVanish &operator=(const WindowsMayVanish &) = delete;
+
+private:
+    XErrorHandler m_before;
+};
+
+/// A window's title as the window manager shows it (_NET_WM_NAME, else WM_NAME).
+inline QString windowTitle(Display *display, Window window)
+{
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    QString title;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 4096,
+                           False, utf8, &type, &format, &count, &after, &data)
+            == Success
+        && data && format == 8)
+        title = QString::fromUtf8(reinterpret_cast<const char *>(data), int(count));
+    if (data)
+        XFree(data);
+    if (title.isEmpty()) {
+        char *name = nullptr;
+        if (XFetchName(display, window, &name) && name) {
+            title = QString::fromLocal8Bit(name);
+            XFree(name);
+        }
+    }
+    return title;
+}
+
+/// The window `window` belongs to (WM_TRANSIENT_FOR), or None.
+inline Window transientFor(Display *display, Window window)
+{
+    Window owner = None;
+    return XGetTransientForHint(display, window, &owner) ? owner : None;
+}
+
+/// The applications' windows on the screen, wherever the window manager has put them into its
+/// frames: the windows that carry WM_STATE, which the window manager sets on every window it
+/// manages.
+inline std::vector<Window> clientWindows(Display *display)
+{
+    std::vector<Window> found;
+    const Atom state = XInternAtom(display, "WM_STATE", False);
+    const std::function<void(Window)> walk = [&](Window window) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return;
+        for (unsigned int i = 0; i < count; ++i) {
+            int propertyCount = 0;
+            Atom *properties = XListProperties(display, children[i], &propertyCount);
+            bool managed = false;
+            for (int p = 0; p < propertyCount; ++p)
+                managed = managed || properties[p] == state;
+            if (properties)
+                XFree(properties);
+            if (managed)
+                found.push_back(children[i]);
+            else
+                walk(children[i]);
+        }
+        if (children)
+            XFree(children);
+    };
+    walk(DefaultRootWindow(display));
+    return found;
+}
+
+/// Asks the window manager to close `window`, as a task bar or a pager does (_NET_CLOSE_WINDOW);
+/// the window manager then sends the application its WM_DELETE_WINDOW, as its close button
+/// does.
+inline void closeAsTheWindowManagerDoes(Display *display, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // the request comes from a pager or a task bar
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+}
+
 /// The application run by a driver program on the test's X server. It prints one
 /// "driver: ..." line per step and, where it says so, waits until the test writes the file
 /// "<what>.done" into the synchronisation folder.

@@ -53,8 +53,10 @@ public:
     void enable();
 
     /// Starts a computation on the focus frame. Without background seeds, or with fewer than two
-    /// kinds of seed, signalStopped follows at once (reasons 1 and 2) and no worker starts. A
-    /// running computation is aborted first and reports nothing more.
+    /// kinds of seed, the computation stops with reason 1 or 2: at once and without a worker when
+    /// the seeds are known from the last start; from the worker when they must be copied first
+    /// (the first start, another frame or crop), which the caller never waits for. A running
+    /// computation is aborted first and reports nothing more.
     void startComputation();
     /// Asks a running computation to stop (it reports reason 3); with `wait`, returns once its
     /// worker has ended. The tool itself never waits.
@@ -98,7 +100,8 @@ public:
     Signal<> signalStarted;
     /// Emitted from the worker thread: progress value out of maximum, at most once a percent.
     Signal<int, int> signalProgress;
-    /// Emitted with a StopReason: from the worker thread, or from the caller for reasons 1, 2.
+    /// Emitted with a StopReason: from the worker thread, or from the caller for reasons 1, 2
+    /// (see startComputation()).
     /// A computation replaced by a newer one reports nothing after the newer one started.
     Signal<int> signalStopped;
 

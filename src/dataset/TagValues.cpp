@@ -217,7 +217,16 @@ void TagValues::configure(const Properties *properties)
     if (!properties)
         return;
     const std::vector<TagType> &tags = tagTypes();
-    std::vector<TagValue> values(tags.size(), TagValue::fromEnum(0));
+    // Read into a list of this call's own (on the stack for the usual few tags), so that an error
+    // leaves the values as they were; then copied into the kept room of the record's list.
+    constexpr size_t kOnStack = 16;
+    TagValue onStack[kOnStack];
+    std::vector<TagValue> onHeap;
+    TagValue *values = onStack;
+    if (tags.size() > kOnStack) {
+        onHeap.resize(tags.size());
+        values = onHeap.data();
+    }
     std::string key;
     for (size_t i = 0; i < tags.size(); ++i) {
         paramKey(tags[i].id, key);
@@ -244,7 +253,8 @@ void TagValues::configure(const Properties *properties)
         }
         }
     }
-    setValues(std::move(values));
+    // As many values as tags, every enum index checked above.
+    m_valueList.assign(values, values + tags.size());
 }
 
 void TagValues::configureFromRemote(const QJsonArray &json)

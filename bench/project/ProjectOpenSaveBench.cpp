@@ -3,6 +3,9 @@
 // pugixml load_file of the same file (and against pugixml parsing it into plain string records),
 // saving against pugixml building and saving the same tree.
 //
+// OpenProject prints the split of its time: read_ms (the file into the tree) and build_ms (the
+// project from the tree, and dropping it).
+//
 // The goals are ratios within one run: run with --benchmark_repetitions=3
 // --benchmark_enable_random_interleaving=true (pinned with taskset for one core), so that each
 // round of ours has its peer's round beside it on the same machine load. Each benchmark first
@@ -31,6 +34,7 @@
 #include <malloc.h>
 #include <pugixml.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -107,12 +111,28 @@ Fixture &fixture(const benchmark::State &state)
 
 // One round of each benchmark, on the fixture.
 
+/// Where the time of the rounds of OpenProject went since the last reset: reading the file into
+/// the tree, and building the project from it (and dropping it, as the peer drops its document).
+struct OpenSplit
+{
+    std::chrono::steady_clock::duration read{};
+    std::chrono::steady_clock::duration build{};
+};
+OpenSplit openSplit;
+
 void openProject(Fixture &f)
 {
     // The application's own path: the parsed file is consumed while the records are built.
-    auto opened = ProjectHelpers::openLocalProject(
-        f.folder, ProjectHelpers::readRootProperties(f.folder), false);
-    benchmark::DoNotOptimize(opened);
+    const auto start = std::chrono::steady_clock::now();
+    Properties root = ProjectHelpers::readRootProperties(f.folder);
+    const auto read = std::chrono::steady_clock::now();
+    {
+        auto opened = ProjectHelpers::openLocalProject(f.folder, std::move(root), false);
+        benchmark::DoNotOptimize(opened);
+    }
+    const auto built = std::chrono::steady_clock::now();
+    openSplit.read += read - start;
+    openSplit.build += built - read;
 }
 
 /// The file part of opening: reading project.xml into the project block.
@@ -176,6 +196,7 @@ template <void (*Round)(Fixture &)> void Run(benchmark::State &state)
     static std::set<int64_t> warmed;
     if (warmed.insert(state.range(0)).second)
         Round(f);
+    openSplit = {};
     for (auto _ : state)
         Round(f);
 }
@@ -183,6 +204,14 @@ template <void (*Round)(Fixture &)> void Run(benchmark::State &state)
 void OpenProject(benchmark::State &state)
 {
     Run<openProject>(state);
+    // The split of each round, printed beside its time.
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    state.counters["read_ms"]
+        = benchmark::Counter(ms(openSplit.read), benchmark::Counter::kAvgIterations);
+    state.counters["build_ms"]
+        = benchmark::Counter(ms(openSplit.build), benchmark::Counter::kAvgIterations);
 }
 void ReadProjectFile(benchmark::State &state)
 {
@@ -209,6 +238,9 @@ void SaveWithPugixml(benchmark::State &state)
 __attribute__((noinline)) void measuredRound(void (*round)(Fixture &), Fixture &f)
 {
     round(f);
+    // No tail call: the round must run inside this frame, or callgrind collects from the call
+    // before it as well.
+    asm volatile("" ::: "memory");
 }
 
 /// `QVX_BENCH_ONCE=<benchmark>:<datasets>`: builds the fixture, runs one round to warm up and one

@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace Quarvex {
@@ -32,9 +34,12 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
-QString fromUtf8(const std::string &text)
+QString fromUtf8(std::string_view text)
 {
-    return QString::fromStdString(text);
+    // An empty text gives the shared empty string (not a null one) without an allocation.
+    if (text.empty())
+        return QString::fromLatin1("", 0);
+    return QString::fromUtf8(text.data(), int(text.size()));
 }
 
 /// A web address or a location such as the DICOM import's "file:<folder>?series=<uid>": stored
@@ -42,6 +47,79 @@ QString fromUtf8(const std::string &text)
 bool hasUrlScheme(const QString &path)
 {
     return !Filesystem::Url(utf8(path)).scheme().empty();
+}
+
+/// Whether `folder` starts with "/" and has no empty, "." or ".." component (and so no trailing
+/// "/"): what QDir::cleanPath() gives for an absolute folder other than the root.
+bool isCleanAbsoluteFolder(const QString &folder)
+{
+    const int size = folder.size();
+    if (size < 2 || folder[0] != QLatin1Char('/'))
+        return false;
+    int start = 1;
+    for (int i = 1; i <= size; ++i) {
+        if (i < size && folder[i] != QLatin1Char('/'))
+            continue;
+        const int length = i - start;
+        if (length == 0 || (length == 1 && folder[start] == QLatin1Char('.'))
+            || (length == 2 && folder[start] == QLatin1Char('.')
+                && folder[start + 1] == QLatin1Char('.')))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+/// `relative` appended to a clean absolute folder and cleaned as QDir::cleanPath() cleans it, in
+/// one pass over its components; nothing where the quick way does not apply (a folder that is not
+/// clean, a ".." above the root).
+std::optional<QString> joinedCleaned(const QString &folder, const QString &relative)
+{
+    if (!isCleanAbsoluteFolder(folder))
+        return std::nullopt;
+    QString joined;
+    joined.reserve(folder.size() + 1 + relative.size());
+    joined.append(folder);
+    const int size = relative.size();
+    int start = 0;
+    for (int i = 0; i <= size; ++i) {
+        if (i < size && relative[i] != QLatin1Char('/'))
+            continue;
+        const int length = i - start;
+        const QChar *component = relative.constData() + start;
+        start = i + 1;
+        if (length == 0 || (length == 1 && component[0] == QLatin1Char('.')))
+            continue;
+        if (length == 2 && component[0] == QLatin1Char('.') && component[1] == QLatin1Char('.')) {
+            if (joined.size() == 1)
+                return std::nullopt;
+            // Up to the root keeps its "/".
+            joined.truncate(std::max(joined.lastIndexOf(QLatin1Char('/')), 1));
+            continue;
+        }
+        if (joined.size() > 1)
+            joined.append(QLatin1Char('/'));
+        joined.append(component, length);
+    }
+    return joined;
+}
+
+/// The original data path a record stores: a location with a URL scheme and an absolute path as
+/// they are, a relative path joined to the project folder and cleaned.
+QString storedOriginalDataPath(const QString &projectFolder, std::string_view stored)
+{
+    const QString path = fromUtf8(stored);
+    // Without a colon the text has no scheme and is no resource path: the folder and the path
+    // are joined here instead of through a URL, a file info and QDir (once per record).
+    if (!stored.empty() && stored.find(':') == std::string_view::npos) {
+        if (stored.front() == '/')
+            return path;
+        if (auto joined = joinedCleaned(projectFolder, path))
+            return *std::move(joined);
+    }
+    if (hasUrlScheme(path) || QFileInfo(path).isAbsolute())
+        return path;
+    return QDir::cleanPath(projectFolder + QLatin1Char('/') + path);
 }
 
 // A frame count read from outside; a negative one means no frames.
@@ -116,6 +194,8 @@ DataDescriptor::DataDescriptor(const ProjectContext &project, ImageMetadata meta
     , m_tags(project.tagSystem())
     , m_consideredAnnotatedIfEmpty(frameCount(m_imageMetadata.images), false)
 {
+    m_pixelwiseRecords.reserve(project.pixelwiseLayerList().layers().size());
+    m_geometricAnnotationRecords.reserve(project.annotationLayerList().layers().size());
     for (size_t i = 0; i < project.pixelwiseLayerList().layers().size(); ++i)
         m_pixelwiseRecords.push_back(
             std::make_unique<PixelwiseData>(*this, project.pixelwiseLayerList().layer(i)));
@@ -199,21 +279,22 @@ void DataDescriptor::configure(const Properties *properties)
         return;
     const Properties &block = *properties;
 
-    std::string text;
+    // Texts are read in place from the block (which is not changed here) and converted once.
+    std::string_view text;
     if (!block.param("identifier", text))
         throw FileFormatError("Missing descriptor identifier");
     if (text.empty())
         throw FileFormatError("Descriptor identifier is empty");
-    const QString identifier = fromUtf8(text);
+    QString identifier = fromUtf8(text);
     // Identifiers name the dataset's files: one from a file must stay a single path component.
     Utils::requireSafeIdentifier(identifier);
-    m_identifier = identifier;
+    m_identifier = std::move(identifier);
 
     if (!block.param("name", text))
         throw FileFormatError("Missing descriptor name");
     m_name = fromUtf8(text);
 
-    std::string originalPath;
+    std::string_view originalPath;
     if (!block.param("originalDataPath", originalPath))
         throw FileFormatError("Missing descriptor data path");
 
@@ -222,13 +303,14 @@ void DataDescriptor::configure(const Properties *properties)
         throw FileFormatError("Missing data source");
     m_dataSource.configure(*source);
 
-    m_originalDataPath = fromUtf8(originalPath);
-    if (!hasUrlScheme(m_originalDataPath) && !QFileInfo(m_originalDataPath).isAbsolute())
-        m_originalDataPath
-            = QDir::cleanPath(m_project.projectPath() + QLatin1Char('/') + m_originalDataPath);
+    m_originalDataPath = storedOriginalDataPath(m_project.projectPath(), originalPath);
 
     block.param("importTime", m_importTime);
     block.param("latestEditTime", m_latestEditTime);
+    // Looked up in the order the params are written (each lookup then compares one name); the
+    // frame flags are read once the frame count is known.
+    std::string_view annotatedFrames;
+    const bool hasAnnotatedFrames = block.param("consideredAnnotatedIfEmpty", annotatedFrames);
     block.param("focus", m_focus);
     m_imageMetadata.configure(block);
     if (m_imageMetadata.images > ImageMetadata::kMaxImages)
@@ -236,9 +318,12 @@ void DataDescriptor::configure(const Properties *properties)
                                           "set holds",
                                           m_identifier.toStdString(), m_imageMetadata.images));
 
-    if (block.param("consideredAnnotatedIfEmpty", text)) {
+    if (hasAnnotatedFrames) {
+        const size_t frames = frameCount(m_imageMetadata.images);
         m_consideredAnnotatedIfEmpty
-            = Utils::stringToVecBool(text, frameCount(m_imageMetadata.images));
+            = annotatedFrames.empty()
+                  ? std::vector<bool>(frames, false)
+                  : Utils::stringToVecBool(std::string(annotatedFrames), frames);
         m_consideredAnnotated = std::find(m_consideredAnnotatedIfEmpty.begin(),
                                           m_consideredAnnotatedIfEmpty.end(), true)
                                 != m_consideredAnnotatedIfEmpty.end();

@@ -101,7 +101,11 @@ void DataSource::configure(const Properties &properties)
     if (!properties.param("loader", loader))
         throw FileFormatError("Missing data source loader");
     if (const Properties *loaderOptions = properties.subProperties("loaderOptions")) {
-        options = *loaderOptions;
+        // Most sources have no options: nothing to copy then.
+        if (loaderOptions->params().empty() && loaderOptions->subProperties().empty())
+            options.clear();
+        else
+            options = *loaderOptions;
         options.setName({});
     }
     imageIndex = 0;

@@ -43,6 +43,20 @@ float toFloat(double value)
     return float(value);
 }
 
+/// The id as its param's key. Ids are short ASCII texts, copied character by character (no
+/// buffer in between, and none at all within the string's own room); others go through UTF-8.
+void paramKey(const QString &id, std::string &key)
+{
+    key.clear();
+    for (const QChar c : id) {
+        if (c.unicode() >= 0x80) {
+            key = id.toStdString();
+            return;
+        }
+        key += char(c.unicode());
+    }
+}
+
 }  // namespace
 
 TagValues::TagValues(const TagSystem &tagSystem)
@@ -203,9 +217,19 @@ void TagValues::configure(const Properties *properties)
     if (!properties)
         return;
     const std::vector<TagType> &tags = tagTypes();
-    std::vector<TagValue> values(tags.size(), TagValue::fromEnum(0));
+    // Read into a list of this call's own (on the stack for the usual few tags), so that an error
+    // leaves the values as they were; then copied into the kept room of the record's list.
+    constexpr size_t kOnStack = 16;
+    TagValue onStack[kOnStack];
+    std::vector<TagValue> onHeap;
+    TagValue *values = onStack;
+    if (tags.size() > kOnStack) {
+        onHeap.resize(tags.size());
+        values = onHeap.data();
+    }
+    std::string key;
     for (size_t i = 0; i < tags.size(); ++i) {
-        const std::string key = tags[i].id.toStdString();
+        paramKey(tags[i].id, key);
         switch (tags[i].kind) {
         case TagType::Enum: {
             uint64_t index = 0;
@@ -229,7 +253,8 @@ void TagValues::configure(const Properties *properties)
         }
         }
     }
-    setValues(std::move(values));
+    // As many values as tags, every enum index checked above.
+    m_valueList.assign(values, values + tags.size());
 }
 
 void TagValues::configureFromRemote(const QJsonArray &json)

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 
 #include <set>
 #include <stdexcept>
@@ -182,10 +183,18 @@ void ProjectPersistence::configure(Project &project, const ProjectParts &parts,
     project.experiments().configure(&experiments);
     project.datasetLicenseSystem().configure(&licenses);
 
+    // Related entries name records by identifier: one set of them instead of a search through
+    // every record per entry, made only when some record has related data.
+    QSet<QString> identifiers;
     for (const auto &descriptor : parts.descriptors) {
         const auto related = descriptor->relatedData();
+        if (!related.empty() && identifiers.isEmpty()) {
+            identifiers.reserve(int(parts.descriptors.size()));
+            for (const auto &record : parts.descriptors)
+                identifiers.insert(record->identifier());
+        }
         for (const auto &entry : related) {
-            if (project.findDescriptorFromID(entry.ID))
+            if (identifiers.contains(entry.ID))
                 continue;
             QVX_LOG_WARN("", "Unknown related dataset with ID {}, discarding entry",
                          entry.ID.toStdString());

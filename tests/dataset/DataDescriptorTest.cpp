@@ -182,6 +182,63 @@ TEST_F(DataDescriptorTest, SixRecordsSurviveAnXmlFileUnchanged)
     EXPECT_EQ(frames.dataSource().path, "/data/e");
 }
 
+// A stored original data path as the record reads it back, for project folders of every shape:
+// a relative path is joined to the folder and cleaned as QDir::cleanPath() cleans it (whether the
+// reader takes its quick way or not), an absolute path or a location stays as it was stored.
+TEST(DataDescriptorStoredPath, RelativePathsAreJoinedToTheProjectFolderAndCleaned)
+{
+    const std::vector<QString> folders{
+        QStringLiteral("/projects/p1"),     QStringLiteral("/p"),     QStringLiteral("/"),
+        QStringLiteral("/projects/p1/"),    QStringLiteral("/a/./b"), QStringLiteral("/a//b/../c"),
+        QStringLiteral("/données/projet ✓")};
+    const std::vector<std::string> relative{"a.nii",
+                                            "data/a.nii",
+                                            "./data//a.nii/",
+                                            "../up/c.nii",
+                                            "data/../d.nii",
+                                            "..",
+                                            "../..",
+                                            "../../../../../../e.nii",
+                                            ".",
+                                            "./",
+                                            "a/./b/../../c",
+                                            "..a/b..",
+                                            "...",
+                                            "images/ß ✓.nii",
+                                            "a\\b.nii",
+                                            " spaced /x"};
+    for (const QString &folder : folders) {
+        TestProject project(folder);
+        DataDescriptor &record = project.addRecord("r1");
+        for (const std::string &stored : relative) {
+            SCOPED_TRACE(folder.toStdString() + " + " + stored);
+            Properties block("descriptor");
+            record.configuration(&block);
+            block.setParam("originalDataPath", stored);
+            const auto read = DataDescriptor::load(project, block, {});
+            EXPECT_EQ(read->originalDataPath(),
+                      QDir::cleanPath(folder + "/" + QString::fromStdString(stored)));
+        }
+        for (const std::string stored : {"/abs//x/../y.nii", "/", "https://host/a/../b.nii",
+                                         "file:///scans/ct?series=1.2", "C:/data/a.nii"}) {
+            SCOPED_TRACE(folder.toStdString() + " + " + stored);
+            Properties block("descriptor");
+            record.configuration(&block);
+            block.setParam("originalDataPath", stored);
+            EXPECT_EQ(DataDescriptor::load(project, block, {})->originalDataPath(),
+                      QString::fromStdString(stored));
+        }
+    }
+    // What the join gives where the folder is an ordinary one, spelt out.
+    TestProject project(QStringLiteral("/projects/p1"));
+    DataDescriptor &record = project.addRecord("r1");
+    Properties block("descriptor");
+    record.configuration(&block);
+    block.setParam("originalDataPath", std::string("../scans/./ct//a.nii/"));
+    EXPECT_EQ(DataDescriptor::load(project, block, {})->originalDataPath(),
+              QStringLiteral("/projects/scans/ct/a.nii"));
+}
+
 // A valid block with one change applied, and the exact message the reader gives for it.
 struct ReadErrorCase
 {

@@ -195,6 +195,27 @@ TEST_F(TagValuesTest, ReadingTagsBlock)
         EXPECT_EQ(rawValues(values.values()), (std::vector<uint64_t>{0, 1, 0}));
     }
     {
+        SCOPED_TRACE("many_tags_and_an_id_beyond_ascii_read_their_own_params");
+        TagSystem many;
+        std::vector<TagType> defined;
+        for (int i = 0; i < 40; ++i) {
+            TagType flag;
+            flag.name = QStringLiteral("Flag %1").arg(i);
+            flag.id = i == 39 ? QStringLiteral("größe ✓") : QStringLiteral("f%1").arg(i);
+            defined.push_back(flag);
+        }
+        ASSERT_TRUE(many.defineNewTags(defined));
+        Properties block;
+        block.setParam("f3", true);
+        block.setParam("f20", true);
+        block.setParam("größe ✓", true);
+        TagValues values(many);
+        values.configure(&block);
+        std::vector<uint64_t> expected(40, 0);
+        expected[3] = expected[20] = expected[39] = 1;
+        EXPECT_EQ(rawValues(values.values()), expected);
+    }
+    {
         SCOPED_TRACE("no_tags_write_nothing_and_read_nothing");
         TagSystem empty;
         TagValues values(empty);

@@ -144,6 +144,18 @@ bool parseDouble(std::string_view text, double &out)
     // from_chars would also take "nan(...)" and hex floats; require digits to begin with.
     if (word.empty() || !((word[0] >= '0' && word[0] <= '9') || word[0] == '.'))
         return false;
+    // Whole numbers of up to 15 digits (most stored doubles: "0", "1", "512") are exact in a
+    // double: read without the general conversion. The sign keeps "-0" negative zero.
+    if (word.size() <= 15) {
+        uint64_t whole = 0;
+        size_t i = 0;
+        while (i < word.size() && word[i] >= '0' && word[i] <= '9')
+            whole = whole * 10 + uint64_t(word[i++] - '0');
+        if (i == word.size()) {
+            out = sign * double(whole);
+            return true;
+        }
+    }
     return parseDoubleStrict(t, out);
 }
 

@@ -107,9 +107,20 @@ bool SignalConnection::belongsTo(const Detail::SignalState *state) const
 
 // --- SignalBase ---
 
-SignalBase::SignalBase()
-    : m_state(std::make_shared<Detail::SignalState>())
+SignalBase::SignalBase() = default;
+
+const std::shared_ptr<Detail::SignalState> &SignalBase::madeState()
 {
+    if (state())
+        return m_state;
+    // Rare (once per signal that is ever connected or blocked): one lock for all signals.
+    static std::mutex making;
+    std::lock_guard lock(making);
+    if (!m_state) {
+        m_state = std::make_shared<Detail::SignalState>();
+        m_made.store(m_state.get(), std::memory_order_release);
+    }
+    return m_state;
 }
 
 SignalBase::SignalBase(const SignalBase &)
@@ -129,20 +140,26 @@ SignalBase::~SignalBase()
 
 bool SignalBase::setBlocked(bool blocked)
 {
-    return m_state->blocked.exchange(blocked);
+    if (!blocked && !state())
+        return false;  // never blocked
+    return madeState()->blocked.exchange(blocked);
 }
 
 bool SignalBase::blocked() const
 {
-    return m_state->blocked.load();
+    const Detail::SignalState *s = state();
+    return s && s->blocked.load();
 }
 
 void SignalBase::disconnectAll()
 {
+    Detail::SignalState *s = state();
+    if (!s)
+        return;
     std::vector<std::shared_ptr<SignalConnection>> removed;
     {
-        std::lock_guard lock(m_state->mutex);
-        removed.swap(m_state->connections);
+        std::lock_guard lock(s->mutex);
+        removed.swap(s->connections);
     }
     for (const auto &connection : removed)
         connection->kill();
@@ -150,9 +167,11 @@ void SignalBase::disconnectAll()
 
 std::size_t SignalBase::connectionCount() const
 {
-    std::lock_guard lock(m_state->mutex);
-    return static_cast<std::size_t>(std::count_if(m_state->connections.begin(),
-                                                  m_state->connections.end(),
+    const Detail::SignalState *s = state();
+    if (!s)
+        return 0;
+    std::lock_guard lock(s->mutex);
+    return static_cast<std::size_t>(std::count_if(s->connections.begin(), s->connections.end(),
                                                   [](const auto &c) { return c->connected(); }));
 }
 
@@ -161,10 +180,11 @@ std::shared_ptr<SignalConnection> SignalBase::addConnection(
     const std::function<std::shared_ptr<SignalConnection>(
         std::weak_ptr<Detail::SignalState>, std::weak_ptr<Detail::ReceiverState>)> &make)
 {
+    const std::shared_ptr<Detail::SignalState> &signalState = madeState();
     std::weak_ptr<Detail::ReceiverState> owner;
     if (receiver)
         owner = receiver->m_state;
-    auto connection = make(m_state, owner);
+    auto connection = make(signalState, owner);
     if (receiver) {
         std::vector<std::shared_ptr<SignalConnection>> pruned;
         std::lock_guard lock(receiver->m_state->mutex);
@@ -178,17 +198,18 @@ std::shared_ptr<SignalConnection> SignalBase::addConnection(
         list.erase(idle, list.end());
         list.push_back(connection);
     }
-    std::lock_guard lock(m_state->mutex);
-    m_state->connections.push_back(connection);
+    std::lock_guard lock(signalState->mutex);
+    signalState->connections.push_back(connection);
     return connection;
 }
 
 std::vector<std::shared_ptr<SignalConnection>> SignalBase::snapshot() const
 {
-    if (m_state->blocked.load())
+    const Detail::SignalState *s = state();
+    if (!s || s->blocked.load())
         return {};
-    std::lock_guard lock(m_state->mutex);
-    return m_state->connections;
+    std::lock_guard lock(s->mutex);
+    return s->connections;
 }
 
 // --- SignalReceiver ---
@@ -242,7 +263,9 @@ void SignalReceiver::disconnect(SignalBase &signal)
         std::lock_guard lock(m_state->mutex);
         connections = m_state->connections;
     }
-    const Detail::SignalState *state = signal.m_state.get();
+    const Detail::SignalState *state = signal.state();
+    if (!state)
+        return;  // the signal never had a connection
     for (const auto &connection : connections) {
         if (connection->belongsTo(state))
             connection->disconnect();
@@ -252,7 +275,7 @@ void SignalReceiver::disconnect(SignalBase &signal)
 // --- SignalBlocker ---
 
 SignalBlocker::SignalBlocker(SignalBase &signal)
-    : m_state(signal.m_state)
+    : m_state(signal.madeState())
     , m_previous(m_state->blocked.exchange(true))
 {
 }

@@ -61,6 +61,17 @@ TEST(Properties, TypedReadsConvertStoredText)
         {"int8_range", "-128", reads<int8_t>(-128)},
         {"uint8_rejects_256", "256", fails<uint8_t>()},
         {"double_any_numeric", "-1.25e-3", reads<double>(-1.25e-3)},
+        {"double_whole_number", " 512 ", reads<double>(512.0)},
+        {"double_whole_with_plus", "+7", reads<double>(7.0)},
+        {"double_fifteen_digits", "999999999999999", reads<double>(999999999999999.0)},
+        {"double_sixteen_digits", "9007199254740993", reads<double>(9007199254740992.0)},
+        {"double_negative_zero", "-0",
+         [](const Properties &p) {
+             double v = 1;
+             return p.param("v", v) && v == 0.0 && std::signbit(v);
+         }},
+        {"double_rejects_two_signs", "+-5", fails<double>()},
+        {"double_rejects_trailing_garbage", "12abc", fails<double>()},
         {"double_inf", "inf", reads<double>(std::numeric_limits<double>::infinity())},
         {"double_minus_inf", "-inf", reads<double>(-std::numeric_limits<double>::infinity())},
         {"double_nan", "nan",
@@ -78,6 +89,7 @@ TEST(Properties, TypedReadsConvertStoredText)
         {"bool_zero", "0", reads<bool>(false)},
         {"bool_rejects_word", "yes", fails<bool>()},
         {"string_takes_text_verbatim", " a b ", reads<std::string>(" a b ")},
+        {"string_view_of_the_text", " a b ", reads<std::string_view>(" a b ")},
         {"enum_through_integer", "8", reads<Modality>(Modality::Label)},
         {"vec3d", "0.5 0.5 1.25", reads<Eigen::Vector3d>(Eigen::Vector3d(0.5, 0.5, 1.25))},
         {"vec3d_rejects_wrong_count", "1 2", fails<Eigen::Vector3d>()},

@@ -255,3 +255,68 @@ TEST(Signal, ConcurrentConnectDisconnectAndEmitAreSafe)
     EXPECT_EQ(sum, 4 * 500);
     EXPECT_EQ(signal.connectionCount(), 1u);
 }
+
+// A signal holds no state until it is connected or blocked: each of these first steps on a
+// signal that nobody has touched must work as it does on one that was connected before.
+TEST(Signal, FirstStepOnAnUntouchedSignalWorks)
+{
+    {
+        // Emitted, asked and disconnected while it has nothing; connected afterwards.
+        Signal<int> signal;
+        signal(1);
+        EXPECT_FALSE(signal.blocked());
+        EXPECT_EQ(signal.connectionCount(), 0u);
+        Receiver receiver;
+        receiver.disconnect(signal);
+        signal.disconnectAll();
+        signal.connect(&receiver, [&](int n) { receiver.calls += n; });
+        signal(2);
+        EXPECT_EQ(receiver.calls, 2);
+        EXPECT_EQ(signal.connectionCount(), 1u);
+    }
+    {
+        // Blocked before its first connection: the block holds for the connection made later.
+        Signal<> signal;
+        EXPECT_FALSE(signal.setBlocked(true));
+        int calls = 0;
+        signal.connect([&] { ++calls; });
+        signal();
+        EXPECT_EQ(calls, 0);
+        EXPECT_TRUE(signal.setBlocked(false));
+        signal();
+        EXPECT_EQ(calls, 1);
+    }
+    {
+        // A blocker on an untouched signal, and unblocking one that was never blocked.
+        Signal<> signal;
+        EXPECT_FALSE(signal.setBlocked(false));
+        int calls = 0;
+        {
+            SignalBlocker blocker(signal);
+            signal.connect([&] { ++calls; });
+            signal();
+        }
+        signal();
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+TEST(Signal, ThreadsConnectingAnUntouchedSignalAtOnceAllDeliver)
+{
+    for (int round = 0; round < 50; ++round) {
+        Signal<> signal;
+        std::atomic<int> calls{0};
+        Latch go;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                go.wait();
+                signal.connect([&] { ++calls; });
+            });
+        go.set();
+        for (auto &thread : threads)
+            thread.join();
+        signal();
+        EXPECT_EQ(calls, 4) << "round " << round;
+    }
+}

@@ -127,6 +127,18 @@ template <> struct Codec<std::string>
     }
 };
 
+/// The param's own text, without a copy: valid while the tree holds the param unchanged.
+template <> struct Codec<std::string_view>
+{
+    static const char *tag() { return "string"; }
+    static void write(std::string &out, std::string_view v) { out += v; }
+    static bool read(std::string_view text, std::string_view &out)
+    {
+        out = text;
+        return true;
+    }
+};
+
 template <class T> struct Codec<T, std::enable_if_t<std::is_enum_v<T>>>
 {
     using U = std::underlying_type_t<T>;

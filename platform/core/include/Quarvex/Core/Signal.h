@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -91,6 +92,8 @@ private:
 }  // namespace Detail
 
 /// Type-independent part of a signal: its shared state, blocking and connection bookkeeping.
+/// The state is made on the first connection or block: most signals of objects that come in
+/// numbers (a project's records) never get one, and cost no allocation.
 class SignalBase
 {
 public:
@@ -120,7 +123,14 @@ protected:
 private:
     friend class SignalReceiver;
     friend class SignalBlocker;
+    /// The state once made, else null; safe to read from any thread.
+    Detail::SignalState *state() const { return m_made.load(std::memory_order_acquire); }
+    /// The state, made on first use (by one thread when several ask at once).
+    const std::shared_ptr<Detail::SignalState> &madeState();
+
+    /// Written once, before m_made is published, and never again until the signal ends.
     std::shared_ptr<Detail::SignalState> m_state;
+    std::atomic<Detail::SignalState *> m_made{nullptr};
 };
 
 /// Signal with arguments A...; slots run synchronously on the emitting thread in connection order.

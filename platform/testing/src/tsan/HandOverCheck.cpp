@@ -2,10 +2,12 @@
 // hand-over description (QtHandOver.cpp) still tell a queued hand-over from a race of our own.
 //
 //   tsan_handover_check handover      a worker fills a result and hands it to the main thread by
-//                                     a queued signal and by a posted functor, and a function
+//                                     a queued signal and by a posted functor, a function
 //                                     handed to a thread pool reads what was written before its
-//                                     start and writes what is read after the pool's wait: no
-//                                     report.
+//                                     start and writes what is read after the pool's wait, and
+//                                     a worker's emission calls a slot connected meanwhile
+//                                     directly, which reads what was written before the
+//                                     connection: no report.
 //   tsan_handover_check slot-race      the main thread's slot, reached through the same queued
 //   tsan_handover_check functor-race   signal or posted functor, reads a counter that the worker
 //                                     goes on writing after it posted: reported.
@@ -142,6 +144,28 @@ int main(int argc, char **argv)
     });
     QCoreApplication::exec();
     worker.join();
+    if (checked == Case::HandOver) {
+        // The worker emits once it sees the connection made; the flag is relaxed, so that only
+        // the description of the connection orders the slot after what came before it.
+        Courier beacon;
+        auto written = std::make_unique<int>(41);
+        std::atomic<bool> connected{false};
+        std::atomic<int> calls{0};
+        std::thread emitter([&] {
+            while (!connected.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+            Q_EMIT beacon.unrelated();
+        });
+        *written += 1;
+        QObject::connect(
+            &beacon, &Courier::unrelated, &beacon,
+            [value = written.get(), &calls] { calls += *value == 42 ? 1 : 0; },
+            Qt::DirectConnection);
+        connected.store(true, std::memory_order_relaxed);
+        emitter.join();
+        if (calls.load() != 1)
+            return 1;
+    }
     if (checked == Case::HandOver) {
         // Jobs queued faster than one thread runs them: the thread takes the next from the
         // queue without waiting, so nothing but the hand-over orders it after its start.

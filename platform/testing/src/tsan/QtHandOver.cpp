@@ -74,7 +74,7 @@ struct QueuedCallHead : QEvent
 };
 
 /// What a route's index stands for besides a signal (whose index is never negative).
-enum RouteIndex : int { PostedTo = -1, PoolJobsDone = -2 };
+enum RouteIndex : int { PostedTo = -1, PoolJobsDone = -2, Connected = -3 };
 
 /// The sanitizer's synchronisation objects, one byte per route, never freed.
 char routes[1 << 16];
@@ -93,6 +93,9 @@ char *route(const void *object, int index)
 
 void releaseOnEmit(QObject *sender, int signalIndex, void **)
 {
+    // A slot connected to the sender (and what its thread did before) comes before the calls
+    // of it: Qt's own lock orders the two.
+    __tsan_acquire(route(sender, Connected));
     __tsan_release(route(sender, signalIndex));
 }
 
@@ -155,6 +158,32 @@ extern "C" bool postFunctorAfterRelease(QObject *object, QtPrivate::QSlotObjectB
     const bool posted = qtImpl(object, slot, type, ret);
     __tsan_ignore_thread_end();
     return posted;
+}
+
+// The mangled name of QObject::connectImpl(const QObject *, void **, const QObject *, void **,
+// QtPrivate::QSlotObjectBase *, Qt::ConnectionType, const int *, const QMetaObject *).
+#define OBJECT_CONNECT_IMPL                                                                        \
+    "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKi" \
+    "PK11QMetaObject"
+
+/// QObject::connect with a functor or a member function, called from our code: releases the
+/// sender's connection route, which every emission of the sender acquires, then calls Qt's.
+extern "C" QMetaObject::Connection
+connectAfterRelease(const QObject *sender, void **signal, const QObject *receiver, void **slotPtr,
+                    QtPrivate::QSlotObjectBase *slot, Qt::ConnectionType type, const int *types,
+                    const QMetaObject *senderMetaObject) __asm__(OBJECT_CONNECT_IMPL);
+extern "C" QMetaObject::Connection connectAfterRelease(const QObject *sender, void **signal,
+                                                       const QObject *receiver, void **slotPtr,
+                                                       QtPrivate::QSlotObjectBase *slot,
+                                                       Qt::ConnectionType type, const int *types,
+                                                       const QMetaObject *senderMetaObject)
+{
+    using ConnectImpl = QMetaObject::Connection (*)(
+        const QObject *, void **, const QObject *, void **, QtPrivate::QSlotObjectBase *,
+        Qt::ConnectionType, const int *, const QMetaObject *);
+    static const auto qtImpl = reinterpret_cast<ConnectImpl>(dlsym(RTLD_NEXT, OBJECT_CONNECT_IMPL));
+    __tsan_release(route(sender, Connected));
+    return qtImpl(sender, signal, receiver, slotPtr, slot, type, types, senderMetaObject);
 }
 
 // The mangled name of QObject::deleteLater().

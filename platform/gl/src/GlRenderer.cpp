@@ -1423,6 +1423,12 @@ void GlRenderer::prepareDrawing()
     f->glDisable(GL_SCISSOR_TEST);
 }
 
+void GlRenderer::prepareFrame(const QSize &size)
+{
+    if (m_impl->ready && !size.isEmpty())
+        Impl::pictureTexture(m_impl->overlay, size);
+}
+
 namespace {
 
 /// A view's viewport in device pixels: its edges scaled and rounded, so that views side by side

@@ -429,6 +429,7 @@ protected:
     void initializeGL() override
     {
         m_renderer = std::make_unique<GL::GlRenderer>();
+        m_drawingPrepared = false;
         m_renderer->setVolumeCasting(m_owner.m_casting);
         // A picture finished on the worker: a frame to draw it, from the event loop.
         m_renderer->setVolumePictureReady([this] {

@@ -4,9 +4,10 @@
 // and comes back when it ends, as the brush tools do unless the label map is asked to follow the
 // stroke live. Measured from the stroke's start until the 3D view shows the picture of the
 // painted labels: the wall time after the stroke's end, the CPU the casts took on their threads
-// and the GUI thread's own time. Next to it, one full cast of the same picture, what a stroke
-// costs when the whole volume is cast again. Run it under an X display (xvfb-run -a);
-// --shot=FILE.png saves the screen afterwards.
+// and the GUI thread's own time; and the first dab of a stroke begun while a picture is being
+// cast (the dab then copies the label map the cast shares). Next to it, one full cast of the
+// same picture, what a stroke costs when the whole volume is cast again. Run it under an X
+// display (xvfb-run -a); --shot=FILE.png saves the screen afterwards.
 #include "CtPhantom.h"
 
 #include <Quarvex/Data/DisplayOptions3d.h>
@@ -23,6 +24,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <Eigen/Geometry>
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -209,6 +211,48 @@ void BM_StrokeThen3D(benchmark::State &state)
                    + (state.range(1) ? ", 3D view only" : ", four views"));
 }
 
+/// The first dab of a stroke begun while the 3D view casts a picture of the label map (after the
+/// view turned, or right after the stroke before): the GUI thread's time for the dab alone, in
+/// the four-view layout. Counters: how often a picture was pending, and the label map shared
+/// with a cast, at the dab.
+void BM_FirstDabDuringCast(benchmark::State &state)
+{
+    Fixture &f = *g_fixture;
+    if (!f.ready)
+        return state.SkipWithError("window not exposed");
+    if (!f.widget.usesOpenGL())
+        return state.SkipWithError("no OpenGL: the 3D view is cast on the GUI thread");
+    f.layout(false);
+    GUI::VolumeView &view3D = f.display.view3D();
+    int stroke = 0, duringCast = 0, shared = 0;
+    for (auto _ : state) {
+        f.settle();
+        // The view turns a little: its picture is cast anew, and the dab comes while it is (the
+        // caster holds a share of the label map then).
+        auto &camera = view3D.glVolumeView();
+        const Eigen::Affine3d turn(
+            Eigen::AngleAxisd(stroke % 2 == 0 ? 0.03 : -0.03, Eigen::Vector3d::UnitY()));
+        camera.setViewMatrix(camera.viewMatrix() * turn.matrix());
+        f.frame();
+        for (int frames = 0;
+             frames < 100 && f.widget.volumePicturePending() && !f.labels->img()->sharesPixels();
+             ++frames)
+            f.frame();
+        duringCast += f.widget.volumePicturePending() ? 1 : 0;
+        shared += f.labels->img()->sharesPixels() ? 1 : 0;
+        const int z = kSlices / 3 + 20 + (stroke % 40) * 3;
+        const uint8_t value = (stroke / 40) % 2 == 0 ? 2 : 1;
+        ++stroke;
+        QElapsedTimer clock;
+        clock.start();
+        f.dab(150, 230, z, value);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+    f.settle();
+    state.counters["during_cast"] = double(duringCast) / double(state.iterations());
+    state.counters["labels_shared"] = double(shared) / double(state.iterations());
+}
+
 /// One full cast of the 3D view's picture with the painted labels, on the threads a cast on the
 /// worker uses: what a stroke costs when the whole volume is cast again. CPU time of the process.
 /// Arg: the four-view layout (0) or the 3D view alone (1).
@@ -256,6 +300,10 @@ int main(int argc, char **argv)
         ->ArgsProduct({{0, 1}, {0, 1}})
         ->UseManualTime()
         ->Iterations(4)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_FirstDabDuringCast", BM_FirstDabDuringCast)
+        ->UseManualTime()
+        ->Iterations(8)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Full3DCast", BM_Full3DCast)
         ->Arg(0)

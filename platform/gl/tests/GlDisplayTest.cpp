@@ -347,11 +347,12 @@ TEST(GlDisplay, AWindowPreparesItsCompositionWithoutChangingWhatItShows)
         }
     } watch;
     watch.seen = [&](QEvent *event) {
-        auto *child = static_cast<QChildEvent *>(event);
-        if (event->type() == QEvent::ChildPolished && qobject_cast<QOpenGLWidget *>(child->child())
-            && child->child() != widget->canvas()) {
-            temporary = child->child();
-            ++shown;
+        if (event->type() == QEvent::ChildPolished) {
+            QObject *child = static_cast<QChildEvent *>(event)->child();
+            if (qobject_cast<QOpenGLWidget *>(child) && child != widget->canvas()) {
+                temporary = child;
+                ++shown;
+            }
         } else if (event->type() == QEvent::ChildRemoved && shown > 0) {
             ++removed;
         }

@@ -95,6 +95,14 @@ QRect screenFrame(const QWidget &window)
     return inScreenPixels(window, window.frameGeometry());
 }
 
+/// A new `Reporter` that lives as long as the application, which deletes it.
+template <class Reporter> Reporter *ownedByTheApplication()
+{
+    auto *reporter = new Reporter;
+    reporter->setParent(QCoreApplication::instance());
+    return reporter;
+}
+
 /// Reports every key the user types and every click (after the application has handled it),
 /// and every list that opens or closes.
 class KeyReporter final : public QObject
@@ -177,8 +185,7 @@ std::vector<std::function<bool()>> keys()
 {
     return {
         [] {
-            QApplication::instance()->installEventFilter(
-                new KeyReporter);  // owned by nobody: lives as long as the application
+            QApplication::instance()->installEventFilter(ownedByTheApplication<KeyReporter>());
             QWidget *display = findWidget("DisplayWidget");
             QWidget *interpolation = findWidget("InterpolationMode");
             QComboBox *tools = chooser();
@@ -348,7 +355,7 @@ std::vector<std::function<bool()>> dialogFocus(const char *opener, const char *s
                 return false;
             if (++*passes < 25)
                 return false;
-            QApplication::instance()->installEventFilter(new FocusReporter);
+            QApplication::instance()->installEventFilter(ownedByTheApplication<FocusReporter>());
             say(QStringLiteral("dialog 0x%1 %2")
                     .arg(dialog->winId(), 0, 16)
                     .arg(rect(screenFrame(*dialog))));
@@ -494,7 +501,7 @@ std::vector<std::function<bool()>> contour()
             QStringList corners;
             for (const QPoint &c : square.corners)
                 corners << QStringLiteral("%1,%2").arg(c.x()).arg(c.y());
-            QApplication::instance()->installEventFilter(new ContourReporter);
+            QApplication::instance()->installEventFilter(ownedByTheApplication<ContourReporter>());
             const auto onScreen = [canvas](const GUI::View &view) {
                 return rect(inScreenPixels(
                     *canvas, view.viewport().translated(canvas->mapToGlobal(QPoint()))));

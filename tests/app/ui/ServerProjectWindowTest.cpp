@@ -447,24 +447,27 @@ TEST_F(ServerProjectWindowTest, ADatasetDeletedWhileItOpensIsClosedAndNamedInABo
     DataDescriptor &record = *m_project->descriptors().front();
     const QString name = record.name();
     const QString id = record.identifier();
-    std::atomic<int> received{0};
+    // Shared with the listener's and the server's threads, which may still run when the test
+    // ends (the server's gate waits for the event until its own deadline).
+    const auto received = std::make_shared<std::atomic<int>>(0);
     Network::RemoteEventListener *listener = eventListener(*m_view);
     // Direct: runs on the listener's thread, after the window's queued hand-over was posted.
     QObject::connect(
         listener, &Network::RemoteEventListener::eventReceived, listener,
-        [&](int timestamp, const QJsonObject &) {
-            received = timestamp;
+        [this, received](int timestamp, const QJsonObject &) {
+            *received = timestamp;
             m_server.notifyStateChanged();
         },
         Qt::DirectConnection);
-    std::atomic<bool> deleted{false};
+    const auto deleted = std::make_shared<std::atomic<bool>>(false);
     m_server.gate("PUT", "/api/v1/projects/[0-9]+/datasets/[0-9]+/lock/[^/]+",
-                  [&](const HttpRequest &) -> std::optional<HttpReply> {
-                      if (deleted.exchange(true))
+                  [this, deleted, received, projectId,
+                   dataset = id.toInt()](const HttpRequest &) -> std::optional<HttpReply> {
+                      if (deleted->exchange(true))
                           return std::nullopt;
-                      m_server.deleteDataset(projectId, id.toInt());
+                      m_server.deleteDataset(projectId, dataset);
                       const int announced = m_server.latestEventTimestamp(projectId);
-                      m_server.waitUntil([&] { return received >= announced; },
+                      m_server.waitUntil([&] { return *received >= announced; },
                                          std::chrono::seconds(10));
                       return std::nullopt;
                   });

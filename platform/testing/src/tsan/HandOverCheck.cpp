@@ -2,7 +2,10 @@
 // hand-over description (QtHandOver.cpp) still tell a queued hand-over from a race of our own.
 //
 //   tsan_handover_check handover      a worker fills a result and hands it to the main thread by
-//                                     a queued signal and by a posted functor: no report.
+//                                     a queued signal and by a posted functor, and a function
+//                                     handed to a thread pool reads what was written before its
+//                                     start and writes what is read after the pool's wait: no
+//                                     report.
 //   tsan_handover_check slot-race      the main thread's slot, reached through the same queued
 //   tsan_handover_check functor-race   signal or posted functor, reads a counter that the worker
 //                                     goes on writing after it posted: reported.
@@ -13,6 +16,7 @@
 //                                     queues).
 #include <QCoreApplication>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
@@ -138,6 +142,25 @@ int main(int argc, char **argv)
     });
     QCoreApplication::exec();
     worker.join();
+    if (checked == Case::HandOver) {
+        // Jobs queued faster than one thread runs them: the thread takes the next from the
+        // queue without waiting, so nothing but the hand-over orders it after its start.
+        QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        std::vector<std::vector<int>> inputs(32);
+        std::vector<int> sums(inputs.size(), 0);
+        for (std::size_t job = 0; job < inputs.size(); ++job) {
+            inputs[job].assign(4096, int(job));
+            pool.start([&input = inputs[job], &sum = sums[job]] {
+                for (int value : input)
+                    sum += value;
+            });
+        }
+        pool.waitForDone();
+        for (std::size_t job = 0; job < sums.size(); ++job)
+            if (sums[job] != 4096 * int(job))
+                return 1;
+    }
     std::printf("received %d\n", courier.received);
     return 0;
 }

@@ -189,9 +189,29 @@ extern "C" bool waitForDoneThenAcquire(void *pool, int msecs)
 // The mangled name of QThreadPool::start(std::function<void()>, int).
 #define THREAD_POOL_START_FUNCTION "_ZN11QThreadPool5startESt8functionIFvvEEi"
 
-/// QThreadPool::start with a function, called from our code: releases an object of the job's own,
-/// which the job acquires before it runs the function; the job releases the pool's route when
-/// the function has returned.
+namespace {
+
+/// A function handed to a thread pool, with the pool it ran on. The synchronisation object is
+/// the job itself: its address is known on the pool's thread without reading anything the
+/// starting thread wrote, which a captured object's address would need.
+struct AcquiringJob
+{
+    std::function<void()> job;
+    QThreadPool *pool;
+    void operator()()
+    {
+        __tsan_acquire(this);
+        job();
+        __tsan_release(route(pool, PoolJobsDone));
+    }
+};
+
+}  // namespace
+
+/// QThreadPool::start with a function, called from our code: releases the job where the
+/// std::function keeps it (Qt moves the function into its runnable, which keeps that place), and
+/// the job acquires it before it runs the function; the job releases the pool's route when the
+/// function has returned.
 extern "C" void startAfterRelease(QThreadPool *pool, std::function<void()> job,
                                   int priority) __asm__(THREAD_POOL_START_FUNCTION);
 extern "C" void startAfterRelease(QThreadPool *pool, std::function<void()> job, int priority)
@@ -199,15 +219,7 @@ extern "C" void startAfterRelease(QThreadPool *pool, std::function<void()> job, 
     using Start = void (*)(QThreadPool *, std::function<void()>, int);
     static const auto qtImpl
         = reinterpret_cast<Start>(dlsym(RTLD_NEXT, THREAD_POOL_START_FUNCTION));
-    // Built before the release: the job reads it on the pool's thread. The job runs once, and
-    // frees its synchronisation object when it has acquired it.
-    char *handOver = new char;
-    std::function<void()> acquiring = [job = std::move(job), handOver, pool] {
-        __tsan_acquire(handOver);
-        delete handOver;
-        job();
-        __tsan_release(route(pool, PoolJobsDone));
-    };
-    __tsan_release(handOver);
+    std::function<void()> acquiring = AcquiringJob{std::move(job), pool};
+    __tsan_release(acquiring.target<AcquiringJob>());
     qtImpl(pool, std::move(acquiring), priority);
 }

@@ -307,6 +307,9 @@ void AnnotationView::followToolDisplay()
 
 AnnotationView::~AnnotationView()
 {
+    // The window's key filter sees the application's events: a page destroyed while shown (no
+    // hide event comes then) must not be called through it once half destroyed.
+    delete std::exchange(m_windowKeys, nullptr);
     // A read in flight finishes before the page goes; its files are dropped.
     m_opener.reset();
     Animations::cancelAllAnimations();

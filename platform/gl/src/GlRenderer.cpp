@@ -404,7 +404,9 @@ SharedImage::VoxelBox shownLabelsBox(const SharedImage &frame, const std::vector
         any = any || shown[v];
     }
     SharedImage::VoxelBox box;
-    if (!any)
+    // A frame known to be all zero (a label map just made) holds only the background: it is
+    // not read.
+    if (!any || (frame.isKnownZero() && !shown[0]))
         return box;
     Eigen::Vector3i lower(d.width, d.height, d.slices), upper(-1, -1, -1);
     const bool u8 = d.pixelType == PixelType::UInt8 && d.channels == 1;
@@ -1419,6 +1421,12 @@ void GlRenderer::prepareDrawing()
     d.drawPicture(*f, *texel, QRectF(0, 0, 1, 1), QSize(1, 1));
     f->glDisable(GL_BLEND);
     f->glDisable(GL_SCISSOR_TEST);
+}
+
+void GlRenderer::prepareFrame(const QSize &size)
+{
+    if (m_impl->ready && !size.isEmpty())
+        Impl::pictureTexture(m_impl->overlay, size);
 }
 
 namespace {

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace Quarvex {
@@ -117,13 +118,15 @@ void paintOverlays(QPainter &painter, const GL::DrawLog &log)
 /// shared context, the composition's context, texture blitter and the buffers of the window's
 /// size. The widget is removed after that frame; the window then flushes as before until an
 /// OpenGL widget in it is shown, and that widget's first frame finds the composition set up.
-/// Owned by the canvas's host.
+/// `then` runs in the turn after that frame (the hidden canvas's own preparation). Owned by the
+/// canvas's host.
 class CompositionPreparer final : public QObject
 {
 public:
-    explicit CompositionPreparer(QtDisplayWidget &host)
+    CompositionPreparer(QtDisplayWidget &host, std::function<void()> then)
         : QObject(&host)
         , m_host(host)
+        , m_then(std::move(then))
     {
         m_quiet.setSingleShot(true);
         m_quiet.setInterval(250);
@@ -182,13 +185,18 @@ private:
         // Outside the window: its texture is clipped away, what the window shows is the
         // backing store as the raster flush shows it.
         m_widget->setGeometry(-8, -8, 1, 1);
-        connect(m_widget, &QOpenGLWidget::frameSwapped, this, [this] { deleteLater(); });
+        connect(m_widget, &QOpenGLWidget::frameSwapped, this, [this] {
+            if (m_then)
+                QTimer::singleShot(0, &m_host, m_then);
+            deleteLater();
+        });
         m_widget->show();
         // Shown outside its parent nothing is invalidated: a frame of the widget is asked for.
         m_widget->update();
     }
 
     QtDisplayWidget &m_host;
+    std::function<void()> m_then;
     QTimer m_quiet;   // restarted by every paint of the window
     QTimer m_latest;  // from the window's first paint
     QPointer<QOpenGLWidget> m_widget;
@@ -242,6 +250,22 @@ public:
         return out;
     }
 
+    /// For a canvas not shown yet, in a window on screen that is idle: makes the context, the
+    /// framebuffer of the canvas's size and the renderer (shaders), the drawing state, and the
+    /// buffers of a first frame, each in a turn of its own. A canvas then shown at that size
+    /// draws its first frame without making any of them; shown at another size it makes only
+    /// the framebuffer and buffers of that size (in turns before its first frame).
+    void prepareWhileHidden()
+    {
+        const QWidget *shown = window();
+        if (isVisible() || isValid() || m_initializeLater || size().isEmpty() || !shown->isVisible()
+            || !shown->windowHandle())
+            return;
+        makeContext();
+        if (isValid())
+            startPreparing();
+    }
+
     /// Renders a frame now, its volume pictures cast at once if the worker would cast them.
     void renderCompleteFrame()
     {
@@ -284,9 +308,13 @@ protected:
         // follows in the same turn would draw the first frame, one long turn in all under a
         // software OpenGL. The context and framebuffer are made in a turn of their own; until
         // then the window does not repaint, it goes on showing what it showed.
+        // A canvas made while hidden (prepareWhileHidden()) whose framebuffer fits draws at
+        // once; one that no longer fits gets its framebuffer in that later turn too.
         QWidget *shown = window();
-        if (!isValid() && !m_initializeLater && shown->isVisible() && shown->updatesEnabled()
+        const bool fits = isValid() && size() * devicePixelRatioF() == m_framebufferSize;
+        if (!fits && !m_initializeLater && shown->isVisible() && shown->updatesEnabled()
             && shown->windowHandle() && shown->windowHandle()->isExposed()) {
+            m_resizeWhenShown = m_resizeWhenShown || isValid();
             m_initializeLater = true;
             m_heldWindow = shown;
             shown->setUpdatesEnabled(false);
@@ -306,36 +334,92 @@ protected:
         }
         return handled;
     }
-    /// Makes the context and framebuffer QOpenGLWidget would have made when first shown; the
-    /// drawing state of the first frame is prepared in the next turn.
+    /// Makes the context and framebuffer QOpenGLWidget would have made when first shown (or,
+    /// for a context made while hidden, a framebuffer of the size shown); the rest of the first
+    /// frame's preparation follows in turns of its own.
     void initializeShown()
     {
         m_initializeLater = false;
-        if (isVisible() && !isValid()) {
-            QShowEvent show;
-            QOpenGLWidget::event(&show);
-            if (isValid() && !size().isEmpty())
-                m_framebufferSize = size() * devicePixelRatioF();
-        }
+        if (isVisible() && !isValid())
+            makeContext();
         if (isVisible() && std::exchange(m_resizeWhenShown, false)) {
+            // QOpenGLWidget paints into a framebuffer it makes anew at once: that frame waits
+            // for the window's next paint, which draws it after the first frame's preparation.
+            m_framebufferOnly = true;
             QResizeEvent resize(size(), QSize());
             resizeEvent(&resize);
+            m_framebufferOnly = false;
+            update();
         }
         if (isVisible() && isValid() && m_renderer)
-            QTimer::singleShot(0, this, [this] { prepareFirstFrame(); });
+            startPreparing();
         else
             releaseWindow();
     }
-    /// Prepares the drawing state of the first frame in the canvas's framebuffer, then lets the
-    /// window repaint: its next paint draws the canvas's first frame.
-    void prepareFirstFrame()
+    /// Makes the context, the renderer and a framebuffer of the canvas's size, as QOpenGLWidget
+    /// does when first shown, without the frame it then paints at once (the window's next
+    /// paint draws the first one).
+    void makeContext()
     {
-        if (isValid() && m_renderer) {
-            makeCurrent();
-            m_renderer->prepareDrawing();
-            doneCurrent();
+        m_framebufferOnly = true;
+        QShowEvent show;
+        QOpenGLWidget::event(&show);
+        m_framebufferOnly = false;
+        if (isValid() && !size().isEmpty())
+            m_framebufferSize = size() * devicePixelRatioF();
+        m_resizeWhenShown = false;
+        update();
+    }
+    /// The preparation of a first frame after the framebuffer, a turn each: the drawing state
+    /// (once per context), the picture the overlays are painted into, and its texture, all of
+    /// the framebuffer's size (fresh memory of that size is cleared there, not in the first
+    /// frame). A canvas shown lets the window repaint after the last one: its next paint draws
+    /// the canvas's first frame. A hidden canvas shown meanwhile stops; the show goes on.
+    enum class PrepareStep { DrawingState, OverlayPicture, OverlayTexture, Done };
+    /// Starts the preparation in the next turn; one started before stops.
+    void startPreparing()
+    {
+        const int run = ++m_preparing;
+        QTimer::singleShot(0, this, [this, run] { prepareStep(run, PrepareStep::DrawingState); });
+    }
+    void prepareStep(int run, PrepareStep step)
+    {
+        if (run != m_preparing)
+            return;
+        const bool held = m_heldWindow != nullptr;
+        if (!isValid() || !m_renderer || isVisible() != held) {
+            if (held)
+                releaseWindow();
+            return;
         }
-        releaseWindow();
+        switch (step) {
+        case PrepareStep::DrawingState:
+            if (!m_drawingPrepared) {
+                makeCurrent();
+                m_renderer->prepareDrawing();
+                doneCurrent();
+                m_drawingPrepared = true;
+                break;
+            }
+            step = PrepareStep::OverlayPicture;
+            [[fallthrough]];
+        case PrepareStep::OverlayPicture:
+            if (m_overlay.size() != m_framebufferSize && !m_framebufferSize.isEmpty()) {
+                m_overlay = QImage(m_framebufferSize, QImage::Format_ARGB32_Premultiplied);
+                m_overlay.fill(Qt::transparent);
+            }
+            break;
+        case PrepareStep::OverlayTexture:
+            makeCurrent();
+            m_renderer->prepareFrame(m_framebufferSize);
+            doneCurrent();
+            break;
+        case PrepareStep::Done:
+            releaseWindow();
+            return;
+        }
+        const auto next = PrepareStep(int(step) + 1);
+        QTimer::singleShot(0, this, [this, run, next] { prepareStep(run, next); });
     }
     void releaseWindow()
     {
@@ -345,6 +429,7 @@ protected:
     void initializeGL() override
     {
         m_renderer = std::make_unique<GL::GlRenderer>();
+        m_drawingPrepared = false;
         m_renderer->setVolumeCasting(m_owner.m_casting);
         // A picture finished on the worker: a frame to draw it, from the event loop.
         m_renderer->setVolumePictureReady([this] {
@@ -355,6 +440,8 @@ protected:
     }
     void paintGL() override
     {
+        if (m_framebufferOnly)
+            return;
         QElapsedTimer timer;
         timer.start();
         const double ratio = devicePixelRatioF();
@@ -425,6 +512,9 @@ private:
     QSize m_framebufferSize;         // device pixels of the framebuffer made at the last resize
     bool m_resizeWhenShown = false;  // a resize came while hidden: delivered when shown
     bool m_initializeLater = false;  // first shown: context and framebuffer made in a later turn
+    bool m_framebufferOnly = false;  // a resize makes the framebuffer, the frame is drawn later
+    bool m_drawingPrepared = false;  // the renderer's drawing state was prepared
+    int m_preparing = 0;             // the preparation under way; earlier ones stop
     QPointer<QWidget> m_heldWindow;  // the window not repainting until the first frame can draw
 };
 
@@ -543,7 +633,11 @@ void QtDisplayWidget::prepareWindowComposition()
 {
     if (!m_gl || m_canvas->isVisible() || std::exchange(m_compositionPrepared, true))
         return;
-    new CompositionPreparer(*this);
+    QPointer<GlCanvas> canvas = static_cast<GlCanvas *>(m_canvas);
+    new CompositionPreparer(*this, [canvas] {
+        if (canvas)
+            canvas->prepareWhileHidden();
+    });
 }
 
 void QtDisplayWidget::repaintNow()

@@ -416,6 +416,55 @@ TEST(GlDisplay, AWindowPreparesItsCompositionWithoutChangingWhatItShows)
     EXPECT_GT(nonBlack(frame, display.view3D().viewport()), 500);
 }
 
+// A canvas whose page stays hidden once its window has settled makes its context then, not in
+// the first show of its page: shown later (the annotation page opening a dataset, at another
+// size than it had while hidden), it keeps that context, makes one framebuffer of its size in a
+// turn before its first frame, paints nothing within the show, and its first frame is the
+// display's picture, as rendered offscreen.
+TEST(GlDisplay, ACanvasMadeWhileHiddenKeepsItsContextAndDrawsTheDisplaysPicture)
+{
+    REQUIRE_OPENGL();
+    Scene scene;
+    GUI::RadiologyDisplay display;
+    display.showData(&scene.image);
+    display.showData(&scene.labels);
+    QWidget window;
+    auto *stack = new QStackedWidget(&window);
+    (new QVBoxLayout(&window))->addWidget(stack);
+    stack->addWidget(new QWidget);
+    auto *widget = new GUI::QtDisplayWidget(&display);
+    ASSERT_TRUE(widget->usesOpenGL());
+    stack->addWidget(widget);
+    window.resize(402, 302);
+    widget->prepareWindowComposition();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto *canvas = qobject_cast<QOpenGLWidget *>(widget->canvas());
+    ASSERT_TRUE(canvas);
+    ASSERT_TRUE(QTest::qWaitFor([canvas] { return canvas->isValid(); }, 10000));
+    EXPECT_FALSE(canvas->isVisible());
+    EXPECT_EQ(widget->lastFrameMs(), 0.0) << "the display was drawn while hidden";
+    QOpenGLContext *const context = canvas->context();
+    const QSize hiddenSize = canvas->size();
+    int made = 0;
+    QObject::connect(canvas, &QOpenGLWidget::aboutToResize, [&] { ++made; });
+    QSignalSpy swapped(canvas, &QOpenGLWidget::frameSwapped);
+
+    stack->setCurrentWidget(widget);
+    fit(display);
+    EXPECT_EQ(made, 0) << "a framebuffer made within the show";
+    EXPECT_EQ(widget->lastFrameMs(), 0.0) << "painted within the show";
+    ASSERT_TRUE(swapped.wait(10000));
+    EXPECT_TRUE(window.updatesEnabled());
+    EXPECT_EQ(canvas->context(), context);
+    EXPECT_EQ(made, canvas->size() == hiddenSize ? 0 : 1);
+    widget->repaintNow();
+    const QImage frame = canvas->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(frame.size(), canvas->size() * canvas->devicePixelRatioF());
+    EXPECT_GT(nonBlack(frame, display.view3D().viewport()), 500);
+    EXPECT_EQ(frame, widget->renderImage(canvas->size()).convertToFormat(QImage::Format_RGB32));
+}
+
 TEST(GlDisplay, VolumeRendersInMipAndDvrAtBothQualities)
 {
     REQUIRE_OPENGL();

@@ -502,7 +502,10 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
     const double iso = isoValue(item);
     const Eigen::Vector3d surface = surfaceColor(item);
     const double imageAlpha = std::clamp(item.alpha, 0.0, 1.0);
+    // A label frame known to be all zero (a label map just made) shows no label anywhere: it is
+    // not read, so its pages stay out of memory and a fresh map costs the cast nothing.
     const GL::VolumeLabels *labels = item.labels && item.labels->image && item.labels->image->mem()
+                                             && !item.labels->image->isKnownZero()
                                          ? item.labels.get()
                                          : nullptr;
     std::optional<LabelLookup> lookup;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -209,4 +210,55 @@ TEST(RasterVolume, LabelsShowAsSurfacesInTheVolume)
     labelMap->components().getOrCreate<DisplayOptions3d>()->setAlpha(0.4);
     ASSERT_NE(CpuVolumeRenderer::labelsFor(*labelMap), nullptr);
     EXPECT_DOUBLE_EQ(CpuVolumeRenderer::labelsFor(*labelMap)->opacity, 0.4);
+}
+
+// A label map just made holds no label: its picture in every render mode is the one cast with
+// its zero voxels read, and which rays met a label says none did. Its first write shows at once.
+TEST(RasterVolume, LabelMapKnownToBeZeroCastsAsItsZeroVoxels)
+{
+    Scene scene;
+    const ImageDescriptor d(PixelType::UInt8, 16, 16, 16);
+    const auto labelMap = [&d](bool knownZero) {
+        std::shared_ptr<SharedImage> frame = SharedImage::zeros(d);
+        if (!knownZero)
+            frame->setDirtyMem();  // still all zero, but only reading it tells
+        auto set = std::make_unique<SharedImageSet>(frame);
+        set->setModality(Modality::Label);
+        set->components().getOrCreate<LabelDataComponent>(set.get())->setLabelConfig(
+            1, {"Tumour", {1, 0, 0, 1}, true, true, 0});
+        return set;
+    };
+    const auto fresh = labelMap(true), read = labelMap(false);
+    ASSERT_TRUE(fresh->img()->isKnownZero());
+    ASSERT_FALSE(read->img()->isKnownZero());
+    const auto render = [&](const SharedImageSet &labels, int mode, std::vector<uint8_t> &met) {
+        auto item = CpuVolumeRenderer::itemFor(*scene.set, mode);
+        item->lo = 0;
+        item->hi = 255;
+        item->labels = CpuVolumeRenderer::labelsFor(labels);
+        VolumeCastControl control;
+        control.labelMet = &met;
+        return CpuVolumeRenderer::render(*item, scene.pass().state, 64, control);
+    };
+    for (int mode = 0; mode <= 5; ++mode) {
+        SCOPED_TRACE(mode);
+        std::vector<uint8_t> metFresh(64 * 64, 7), metRead(64 * 64, 7);
+        const QImage fromFresh = render(*fresh, mode, metFresh);
+        const QImage fromRead = render(*read, mode, metRead);
+        EXPECT_EQ(fromFresh, fromRead);
+        EXPECT_EQ(metFresh, metRead);
+        EXPECT_EQ(std::count(metFresh.begin(), metFresh.end(), 1), 0);
+        EXPECT_TRUE(fresh->img()->isKnownZero()) << "casting does not write";
+    }
+
+    // Label 1 written into the fresh map: the picture shows it.
+    auto *mem = static_cast<TypedImage<uint8_t> *>(fresh->get()->mem());
+    for (int z = 6; z < 10; ++z)
+        for (int y = 6; y < 10; ++y)
+            for (int x = 6; x < 10; ++x)
+                mem->at(x, y, z) = 1;
+    std::vector<uint8_t> met;
+    const QImage written = render(*fresh, 0, met);
+    EXPECT_GT(qRed(written.pixel(32, 32)), qGreen(written.pixel(32, 32)) + 20);
+    EXPECT_EQ(met[32 * 64 + 32], 1);
 }

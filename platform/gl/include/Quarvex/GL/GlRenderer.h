@@ -44,6 +44,10 @@ public:
     /// as it was: a software OpenGL compiles the code of a drawing state at its first draw,
     /// which then is not part of the first frame.
     void prepareDrawing();
+    /// Makes the texture that carries the overlays (or a frame painted whole) to a framebuffer
+    /// of `size` device pixels, which a software OpenGL allocates and clears in process memory:
+    /// the first frame of that size then does not.
+    void prepareFrame(const QSize &size);
 
     /// How the volumes are cast. Automatic: by the shader where OpenGL draws on a GPU; where it
     /// draws in software (whose 3D textures are process memory filled on the GUI thread, seconds

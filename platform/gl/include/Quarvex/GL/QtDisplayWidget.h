@@ -71,8 +71,10 @@ public:
     /// composition of the window (its contexts, texture blitter and window-sized buffers, a
     /// fifth of a second under a software OpenGL) with a one-pixel OpenGL widget outside the
     /// window's area, removed after its first composed frame. The canvas's first frame then
-    /// does not pay for it. Nothing the window shows changes; nothing happens for the raster
-    /// canvas or when the canvas is shown first.
+    /// does not pay for it. The hidden canvas then makes its own context, shaders and drawing
+    /// state in idle turns; shown, it makes only what depends on its size, a turn each. Nothing
+    /// the window shows changes; nothing happens for the raster canvas or when the canvas is
+    /// shown first.
     void prepareWindowComposition();
 
 Q_SIGNALS:

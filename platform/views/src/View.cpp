@@ -500,7 +500,9 @@ struct SliceView::ContentKey
         bool label = false;
         IntensityMapping mapping;
         LabelColorTable colors;
-        std::pair<Eigen::Vector3i, Eigen::Vector3i> crop;  ///< a cropping mask's borders
+        /// A cropping mask's borders; zero without one (Eigen leaves its vectors unset).
+        std::pair<Eigen::Vector3i, Eigen::Vector3i> crop{Eigen::Vector3i::Zero(),
+                                                         Eigen::Vector3i::Zero()};
 
         bool operator==(const Set &o) const
         {

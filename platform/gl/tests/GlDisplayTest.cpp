@@ -264,6 +264,23 @@ TEST(GlDisplay, ACanvasOnAHiddenPageMakesItsContextWhenShown)
         500);
 }
 
+/// The page stack inside a window of 402 x 302, as the application's: an empty page current,
+/// the display's widget on the second.
+struct PageStack
+{
+    explicit PageStack(GUI::RadiologyDisplay &display)
+        : widget(new GUI::QtDisplayWidget(&display))
+    {
+        (new QVBoxLayout(&window))->addWidget(stack);
+        stack->addWidget(new QWidget);
+        stack->addWidget(widget);
+        window.resize(402, 302);
+    }
+    QWidget window;
+    QStackedWidget *stack = new QStackedWidget(&window);
+    GUI::QtDisplayWidget *widget;
+};
+
 // A canvas shown for the first time after its page was laid out while hidden (the annotation
 // page opening a dataset): one framebuffer is made (QOpenGLWidget makes one when first shown,
 // and the resize that waited for the show made a second), and the frame is painted from the
@@ -276,15 +293,11 @@ TEST(GlDisplay, AFirstShownCanvasMakesOneFramebufferAndPaintsFromTheEventLoop)
     GUI::RadiologyDisplay display;
     display.showData(&scene.image);
     display.showData(&scene.labels);
-    // The page stack inside a window, as the application's.
-    QWidget window;
-    auto *stack = new QStackedWidget(&window);
-    (new QVBoxLayout(&window))->addWidget(stack);
-    stack->addWidget(new QWidget);
-    auto *widget = new GUI::QtDisplayWidget(&display);
+    PageStack page(display);
+    QWidget &window = page.window;
+    QStackedWidget *stack = page.stack;
+    GUI::QtDisplayWidget *widget = page.widget;
     ASSERT_TRUE(widget->usesOpenGL());
-    stack->addWidget(widget);
-    window.resize(402, 302);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto *canvas = qobject_cast<QOpenGLWidget *>(widget->canvas());
@@ -428,14 +441,11 @@ TEST(GlDisplay, ACanvasMadeWhileHiddenKeepsItsContextAndDrawsTheDisplaysPicture)
     GUI::RadiologyDisplay display;
     display.showData(&scene.image);
     display.showData(&scene.labels);
-    QWidget window;
-    auto *stack = new QStackedWidget(&window);
-    (new QVBoxLayout(&window))->addWidget(stack);
-    stack->addWidget(new QWidget);
-    auto *widget = new GUI::QtDisplayWidget(&display);
+    PageStack page(display);
+    QWidget &window = page.window;
+    QStackedWidget *stack = page.stack;
+    GUI::QtDisplayWidget *widget = page.widget;
     ASSERT_TRUE(widget->usesOpenGL());
-    stack->addWidget(widget);
-    window.resize(402, 302);
     widget->prepareWindowComposition();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -9,12 +9,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1200x24" build-bench/bin/open_dataset_bench [rounds]
 // `open_dataset_bench --write-project <folder>` only writes the project, for profiling the probe:
 //   open_dataset_probe open-project <folder>
-#include "CtPhantom.h"
-#include "dataset/DataComponentRegistration.h"
-#include "io/ImportEntry.h"
-#include "project/Project.h"
-#include "project/ProjectImport.h"
-#include "project_format/ProjectFile.h"
+#include "CtProject.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -43,48 +38,16 @@ constexpr double kGoalBlockMs = 100.0;
 /// When the window must show that the dataset is being opened.
 constexpr double kGoalProgressMs = 400.0;
 
-std::unique_ptr<SharedImageSet> makeCt()
-{
-    return Bench::makeCtPhantom(true);
-}
-
 /// A local pixelwise-segmentation project with two label layers and the CT as its one dataset,
 /// stored as the import stores it.
 bool writeProject(const QString &folder)
 {
-    Vindra::registerDataComponents();
-    Project::Settings settings;
-    settings.name = QStringLiteral("Open bench");
-    settings.path = folder;
-    settings.dataType = Flags<ProjectDataType>::fromInt(15);
-    settings.projectType = ProjectType::PixelwiseSegmentation;
-    const auto layer = [](const char *name, const char *id, Eigen::Vector4d color) {
-        ProjectLayers::PixelwiseLabelType type;
-        type.name = name;
-        type.value = 1;
-        type.color = color;
-        return std::make_unique<Project::PixelwiseLayer>(name, id, std::vector{type});
-    };
-    std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
-    labels.push_back(layer("Liver", "liver", Eigen::Vector4d(0.9, 0.2, 0.2, 1.0)));
-    labels.push_back(layer("Lesion", "lesion", Eigen::Vector4d(0.2, 0.8, 0.3, 1.0)));
-    std::unique_ptr<Project> project
-        = Project::createNewLocalProject(settings, std::move(labels), {});
-    Import::Entry entry;
-    entry.path = QStringLiteral("/bench/source/ct.nii");
-    entry.name = "CT_512x512x400";
-    const auto image = makeCt();
-    if (project->import(entry, true, image.get(), nullptr, nullptr).importedDatasets != 1)
-        return false;
-    ProjectHelpers::ProjectDB db;
-    project->configuration(&db.project);
-    return bool(ProjectHelpers::writeProjectDB(folder, std::move(db)));
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1.0 : values[values.size() / 2];
+    std::vector<std::unique_ptr<Project::PixelwiseLayer>> layers;
+    layers.push_back(
+        Bench::labelLayer("Liver", "liver", "Liver", Eigen::Vector4d(0.9, 0.2, 0.2, 1.0)));
+    layers.push_back(
+        Bench::labelLayer("Lesion", "lesion", "Lesion", Eigen::Vector4d(0.2, 0.8, 0.3, 1.0)));
+    return Bench::writeCtProject(folder, QStringLiteral("Open bench"), std::move(layers));
 }
 
 double number(const QString &output, const QString &pattern)
@@ -153,14 +116,7 @@ int main(int argc, char **argv)
     const QString probe = QCoreApplication::applicationDirPath() + "/open_dataset_probe";
 
     QTemporaryDir root;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("QUARVEX_SETTINGS_DIR"),
-                       root.filePath(QStringLiteral("settings")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("TEAMCITY_VERSION"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    QDir().mkpath(root.filePath(QStringLiteral("home")));
+    QProcessEnvironment environment = Bench::probeEnvironment(root);
     const QString project = root.filePath(QStringLiteral("project"));
     if (!writeProject(project)) {
         std::fprintf(stderr, "could not write the project\n");
@@ -204,20 +160,21 @@ int main(int argc, char **argv)
         blockCpu.push_back(r.blockCpuMs);
         guiCpu.push_back(r.guiCpuMs);
     }
-    std::printf("  %-6s %12.1f %12.1f %18.1f %16.1f %14.0f %16.1f %14.1f\n", "median", median(open),
-                median(views), median(block), median(progress), median(peak), median(blockCpu),
-                median(guiCpu));
+    std::printf("  %-6s %12.1f %12.1f %18.1f %16.1f %14.0f %16.1f %14.1f\n", "median",
+                Bench::median(open), Bench::median(views), Bench::median(block),
+                Bench::median(progress), Bench::median(peak), Bench::median(blockCpu),
+                Bench::median(guiCpu));
     std::printf("  goal   %12.0f %12s %18.0f %16.0f   (opened within the goal: %s; longest block "
                 "within: %s; progress within: %s)\n",
                 kGoalOpenMs, "", kGoalBlockMs, kGoalProgressMs,
-                median(open) <= kGoalOpenMs ? "yes" : "no",
+                Bench::median(open) <= kGoalOpenMs ? "yes" : "no",
                 *std::max_element(block.begin(), block.end()) <= kGoalBlockMs ? "yes" : "no",
                 *std::max_element(progress.begin(), progress.end()) <= kGoalProgressMs
                         && *std::min_element(progress.begin(), progress.end()) >= 0
                     ? "yes"
                     : "no");
     std::printf("  blocks of %s ms or more in the median round:\n", "40");
-    const auto mid = std::find(open.begin(), open.end(), median(open)) - open.begin();
+    const auto mid = std::find(open.begin(), open.end(), Bench::median(open)) - open.begin();
     std::printf("%s", qPrintable(measured[std::size_t(mid)].blocks));
     return 0;
 }

@@ -5,6 +5,8 @@
 // come in a later frame than the slices when it is cast on a worker), the longest stretch meanwhile
 // in which the GUI thread did not return to its event loop, and when the window first showed that
 // the dataset is being opened. Then it ends at once. Run by open_dataset_bench (see OpenBench.cpp).
+#include "FourViews.h"
+
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Qt/ProgressDialog.h>
@@ -45,21 +47,6 @@ constexpr int kBeatMs = 2;
 /// Gaps at least this long are listed (the steps of the opening that block).
 constexpr double kListedGapMs = 40.0;
 constexpr int kGiveUpMs = 120000;
-
-/// Whether every slice view and the 3D view of the display is laid out and shows a volume.
-bool showsVolumeInFourViews(const GUI::Display &display)
-{
-    int showing = 0;
-    for (const auto &view : display.views()) {
-        if (view->kind() == GUI::View::View2D)
-            continue;
-        const SharedImageSet *data = view->primaryData();
-        if (!view->isVisible() || view->viewport().isEmpty() || !data || data->empty())
-            return false;
-        ++showing;
-    }
-    return showing == 4;
-}
 
 class OpenProbe final : public QObject
 {
@@ -154,7 +141,7 @@ private:
         auto *host = qobject_cast<GUI::QtDisplayWidget *>(painted->parentWidget());
         if (!host || painted != host->canvas() || !host->display())
             return;
-        if (!showsVolumeInFourViews(*host->display()))
+        if (!Bench::showsVolumeInFourViews(*host->display()))
             return;
         if (m_watched != host) {
             m_watched = host;

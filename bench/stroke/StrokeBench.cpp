@@ -14,12 +14,7 @@
 // `--libs` runs the same probe on another build's application libraries (a side-by-side with an
 // earlier build); `--write-project <folder>` only writes the project, for profiling the probe:
 //   STROKE_PROBE_TOOL=Brush page_stroke_probe open-project <folder>
-#include "CtPhantom.h"
-#include "dataset/DataComponentRegistration.h"
-#include "io/ImportEntry.h"
-#include "project/Project.h"
-#include "project/ProjectImport.h"
-#include "project_format/ProjectFile.h"
+#include "CtProject.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -49,45 +44,14 @@ constexpr double kGoalBlockMs = 50.0;
 constexpr double kGoalKeyMs = 100.0;
 constexpr int kStrokesPerRound = 3;
 
-std::unique_ptr<SharedImageSet> makeCt()
-{
-    return Bench::makeCtPhantom(true);
-}
-
 /// A local pixelwise-segmentation project with one label layer ("Liver") and the CT as its one
 /// dataset, stored as the import stores it.
 bool writeProject(const QString &folder)
 {
-    Vindra::registerDataComponents();
-    Project::Settings settings;
-    settings.name = QStringLiteral("Stroke bench");
-    settings.path = folder;
-    settings.dataType = Flags<ProjectDataType>::fromInt(15);
-    settings.projectType = ProjectType::PixelwiseSegmentation;
-    ProjectLayers::PixelwiseLabelType type;
-    type.name = "Liver";
-    type.value = 1;
-    type.color = Eigen::Vector4d(0.9, 0.2, 0.2, 1.0);
-    std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
-    labels.push_back(
-        std::make_unique<Project::PixelwiseLayer>("Organs", "organs", std::vector{type}));
-    std::unique_ptr<Project> project
-        = Project::createNewLocalProject(settings, std::move(labels), {});
-    Import::Entry entry;
-    entry.path = QStringLiteral("/bench/source/ct.nii");
-    entry.name = "CT_512x512x400";
-    const auto image = makeCt();
-    if (project->import(entry, true, image.get(), nullptr, nullptr).importedDatasets != 1)
-        return false;
-    ProjectHelpers::ProjectDB db;
-    project->configuration(&db.project);
-    return bool(ProjectHelpers::writeProjectDB(folder, std::move(db)));
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1.0 : values[values.size() / 2];
+    std::vector<std::unique_ptr<Project::PixelwiseLayer>> layers;
+    layers.push_back(
+        Bench::labelLayer("Organs", "organs", "Liver", Eigen::Vector4d(0.9, 0.2, 0.2, 1.0)));
+    return Bench::writeCtProject(folder, QStringLiteral("Stroke bench"), std::move(layers));
 }
 
 double maximum(const std::vector<double> &values)
@@ -164,18 +128,10 @@ int main(int argc, char **argv)
     const QString probe = QCoreApplication::applicationDirPath() + "/page_stroke_probe";
 
     QTemporaryDir root;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("QUARVEX_SETTINGS_DIR"),
-                       root.filePath(QStringLiteral("settings")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("TEAMCITY_VERSION"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcessEnvironment environment = Bench::probeEnvironment(root);
     environment.insert(QStringLiteral("STROKE_PROBE_STROKES"), QString::number(kStrokesPerRound));
     if (!libs.isEmpty())
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"), libs);
-    QDir().mkpath(root.filePath(QStringLiteral("home")));
     const QString project = root.filePath(QStringLiteral("project"));
     if (!writeProject(project)) {
         std::fprintf(stderr, "could not write the project\n");
@@ -226,7 +182,7 @@ int main(int argc, char **argv)
             const std::vector<double> values = column(name);
             if (values.empty())
                 return;
-            std::printf("  %-44s %10.1f %10.1f\n", label, median(values), maximum(values));
+            std::printf("  %-44s %10.1f %10.1f\n", label, Bench::median(values), maximum(values));
         };
         row("release to slice views showing it (ms)", "shown");
         row("longest GUI block meanwhile (ms)", "block");

@@ -14,6 +14,8 @@
 //     kind: the GUI thread, the 3D view's casting, the segmentation, statistics, undo, others.
 // Blocks of 20 ms or more are listed with the events the GUI thread handled in them. Run by
 // page_stroke_bench (see StrokeBench.cpp).
+#include "FourViews.h"
+
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Views/Display.h>
@@ -220,20 +222,6 @@ constexpr int kQuietMs = 400;
 constexpr unsigned kKeyOne = 10;
 constexpr unsigned kKeyZero = 19;
 
-bool showsVolumeInFourViews(const GUI::Display &display)
-{
-    int showing = 0;
-    for (const auto &view : display.views()) {
-        if (view->kind() == GUI::View::View2D)
-            continue;
-        const SharedImageSet *data = view->primaryData();
-        if (!view->isVisible() || view->viewport().isEmpty() || !data || data->empty())
-            return false;
-        ++showing;
-    }
-    return showing == 4;
-}
-
 double ms(const QElapsedTimer &clock)
 {
     return double(clock.nsecsElapsed()) / 1e6;
@@ -353,7 +341,7 @@ private:
     {
         auto *host = qobject_cast<GUI::QtDisplayWidget *>(painted->parentWidget());
         if (!host || painted != host->canvas() || !host->display()
-            || !showsVolumeInFourViews(*host->display()))
+            || !Bench::showsVolumeInFourViews(*host->display()))
             return;
         if (m_host == host)
             return;

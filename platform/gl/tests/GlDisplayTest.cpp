@@ -264,21 +264,24 @@ TEST(GlDisplay, ACanvasOnAHiddenPageMakesItsContextWhenShown)
         500);
 }
 
-/// The page stack inside a window of 402 x 302, as the application's: an empty page current,
-/// the display's widget on the second.
+/// The scene shown by a display on the second page of a page stack inside a window of 402 x 302,
+/// as the application's; the first, empty page is current.
 struct PageStack
 {
-    explicit PageStack(GUI::RadiologyDisplay &display)
-        : widget(new GUI::QtDisplayWidget(&display))
+    PageStack()
     {
+        display.showData(&scene.image);
+        display.showData(&scene.labels);
         (new QVBoxLayout(&window))->addWidget(stack);
         stack->addWidget(new QWidget);
         stack->addWidget(widget);
         window.resize(402, 302);
     }
+    Scene scene;
+    GUI::RadiologyDisplay display;
     QWidget window;
     QStackedWidget *stack = new QStackedWidget(&window);
-    GUI::QtDisplayWidget *widget;
+    GUI::QtDisplayWidget *widget = new GUI::QtDisplayWidget(&display);
 };
 
 // A canvas shown for the first time after its page was laid out while hidden (the annotation
@@ -289,37 +292,30 @@ struct PageStack
 TEST(GlDisplay, AFirstShownCanvasMakesOneFramebufferAndPaintsFromTheEventLoop)
 {
     REQUIRE_OPENGL();
-    Scene scene;
-    GUI::RadiologyDisplay display;
-    display.showData(&scene.image);
-    display.showData(&scene.labels);
-    PageStack page(display);
-    QWidget &window = page.window;
-    QStackedWidget *stack = page.stack;
-    GUI::QtDisplayWidget *widget = page.widget;
-    ASSERT_TRUE(widget->usesOpenGL());
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    auto *canvas = qobject_cast<QOpenGLWidget *>(widget->canvas());
+    PageStack page;
+    ASSERT_TRUE(page.widget->usesOpenGL());
+    page.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page.window));
+    auto *canvas = qobject_cast<QOpenGLWidget *>(page.widget->canvas());
     ASSERT_TRUE(canvas);
     int made = 0;
     QObject::connect(canvas, &QOpenGLWidget::aboutToResize, [&] { ++made; });
     QSignalSpy swapped(canvas, &QOpenGLWidget::frameSwapped);
-    ASSERT_EQ(widget->lastFrameMs(), 0.0);  // no frame painted yet
+    ASSERT_EQ(page.widget->lastFrameMs(), 0.0);  // no frame painted yet
 
-    stack->setCurrentWidget(widget);
+    page.stack->setCurrentWidget(page.widget);
     EXPECT_FALSE(canvas->isValid()) << "the context was made within the show";
     EXPECT_EQ(made, 0);
-    EXPECT_FALSE(window.updatesEnabled()) << "the window repaints before the canvas can draw";
+    EXPECT_FALSE(page.window.updatesEnabled()) << "the window repaints before the canvas can draw";
     // The turn after the show's makes the context and framebuffer, and paints nothing yet.
     ASSERT_TRUE(QTest::qWaitFor([canvas] { return canvas->isValid(); }, 10000));
     EXPECT_TRUE(canvas->isValid());
     EXPECT_EQ(made, 1);
-    EXPECT_EQ(widget->lastFrameMs(), 0.0) << "painted within the show";
+    EXPECT_EQ(page.widget->lastFrameMs(), 0.0) << "painted within the show";
     EXPECT_EQ(swapped.count(), 0);
 
     ASSERT_TRUE(swapped.wait(10000));
-    EXPECT_TRUE(window.updatesEnabled());
+    EXPECT_TRUE(page.window.updatesEnabled());
     EXPECT_EQ(made, 1);
     const QImage frame = canvas->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(frame.size(), canvas->size() * canvas->devicePixelRatioF());
@@ -437,42 +433,36 @@ TEST(GlDisplay, AWindowPreparesItsCompositionWithoutChangingWhatItShows)
 TEST(GlDisplay, ACanvasMadeWhileHiddenKeepsItsContextAndDrawsTheDisplaysPicture)
 {
     REQUIRE_OPENGL();
-    Scene scene;
-    GUI::RadiologyDisplay display;
-    display.showData(&scene.image);
-    display.showData(&scene.labels);
-    PageStack page(display);
-    QWidget &window = page.window;
-    QStackedWidget *stack = page.stack;
-    GUI::QtDisplayWidget *widget = page.widget;
-    ASSERT_TRUE(widget->usesOpenGL());
-    widget->prepareWindowComposition();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    auto *canvas = qobject_cast<QOpenGLWidget *>(widget->canvas());
+    PageStack page;
+    ASSERT_TRUE(page.widget->usesOpenGL());
+    page.widget->prepareWindowComposition();
+    page.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page.window));
+    auto *canvas = qobject_cast<QOpenGLWidget *>(page.widget->canvas());
     ASSERT_TRUE(canvas);
     ASSERT_TRUE(QTest::qWaitFor([canvas] { return canvas->isValid(); }, 10000));
     EXPECT_FALSE(canvas->isVisible());
-    EXPECT_EQ(widget->lastFrameMs(), 0.0) << "the display was drawn while hidden";
+    EXPECT_EQ(page.widget->lastFrameMs(), 0.0) << "the display was drawn while hidden";
     QOpenGLContext *const context = canvas->context();
     const QSize hiddenSize = canvas->size();
     int made = 0;
     QObject::connect(canvas, &QOpenGLWidget::aboutToResize, [&] { ++made; });
     QSignalSpy swapped(canvas, &QOpenGLWidget::frameSwapped);
 
-    stack->setCurrentWidget(widget);
-    fit(display);
+    page.stack->setCurrentWidget(page.widget);
+    fit(page.display);
     EXPECT_EQ(made, 0) << "a framebuffer made within the show";
-    EXPECT_EQ(widget->lastFrameMs(), 0.0) << "painted within the show";
+    EXPECT_EQ(page.widget->lastFrameMs(), 0.0) << "painted within the show";
     ASSERT_TRUE(swapped.wait(10000));
-    EXPECT_TRUE(window.updatesEnabled());
+    EXPECT_TRUE(page.window.updatesEnabled());
     EXPECT_EQ(canvas->context(), context);
     EXPECT_EQ(made, canvas->size() == hiddenSize ? 0 : 1);
-    widget->repaintNow();
+    page.widget->repaintNow();
     const QImage frame = canvas->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(frame.size(), canvas->size() * canvas->devicePixelRatioF());
-    EXPECT_GT(nonBlack(frame, display.view3D().viewport()), 500);
-    EXPECT_EQ(frame, widget->renderImage(canvas->size()).convertToFormat(QImage::Format_RGB32));
+    EXPECT_GT(nonBlack(frame, page.display.view3D().viewport()), 500);
+    EXPECT_EQ(frame,
+              page.widget->renderImage(canvas->size()).convertToFormat(QImage::Format_RGB32));
 }
 
 TEST(GlDisplay, VolumeRendersInMipAndDvrAtBothQualities)

@@ -10,13 +10,17 @@
 #include "project/ProjectImport.h"
 #include "project_format/ProjectFile.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -71,6 +75,27 @@ inline QProcessEnvironment probeEnvironment(const QTemporaryDir &root)
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QDir().mkpath(root.filePath(QStringLiteral("home")));
     return environment;
+}
+
+/// The start of a benchmark that runs probes of the application (`name` in its messages):
+/// `--write-project <folder>` only writes its project with `writeProject` (to profile a probe
+/// alone), and without an X display it stops. The exit code to stop with, or none to go on.
+inline std::optional<int> startProbeBench(int argc, char **argv, const char *name,
+                                          bool (*writeProject)(const QString &folder))
+{
+    if (argc == 3 && QByteArray(argv[1]) == "--write-project") {
+        if (!writeProject(QString::fromLocal8Bit(argv[2]))) {
+            std::fprintf(stderr, "could not write the project\n");
+            return 1;
+        }
+        return 0;
+    }
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        std::fprintf(stderr, "%s needs an X display (xvfb-run -a)\n", name);
+        return 1;
+    }
+    return std::nullopt;
 }
 
 /// The median of `values` (the upper one of an even count), −1 for none.

@@ -1,9 +1,13 @@
-// What the probes that run the application on the real-size CT wait for: the four-view layout
-// showing a volume.
+// What the probes that run the application on the real-size CT look for: the gallery's first
+// tile to open, and the four-view layout showing a volume.
 #pragma once
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Views/Display.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QWidget>
 
 namespace Quarvex::Bench {
 
@@ -20,6 +24,20 @@ inline bool showsVolumeInFourViews(const GUI::Display &display)
         ++showing;
     }
     return showing == 4;
+}
+
+/// The database page's gallery on screen with its first tile laid out, or null.
+inline QAbstractItemView *galleryWithATile()
+{
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (widget->objectName() != QStringLiteral("Database"))
+            continue;
+        for (auto *view : widget->findChildren<QAbstractItemView *>())
+            if (view->isVisible() && view->model() && view->model()->rowCount() > 0
+                && !view->visualRect(view->model()->index(0, 0)).isEmpty())
+                return view;
+    }
+    return nullptr;
 }
 
 }  // namespace Quarvex::Bench

@@ -100,18 +100,8 @@ Round runOnce(const QString &probe, const QString &project, const QProcessEnviro
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    if (argc == 3 && QByteArray(argv[1]) == "--write-project") {
-        if (!writeProject(QString::fromLocal8Bit(argv[2]))) {
-            std::fprintf(stderr, "could not write the project\n");
-            return 1;
-        }
-        return 0;
-    }
-    const char *display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::fprintf(stderr, "open_dataset_bench needs an X display (xvfb-run -a)\n");
-        return 1;
-    }
+    if (const auto stop = Bench::startProbeBench(argc, argv, "open_dataset_bench", writeProject))
+        return *stop;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const QString probe = QCoreApplication::applicationDirPath() + "/open_dataset_probe";
 

@@ -88,17 +88,7 @@ private:
     /// Double-clicks the first tile of the gallery on screen.
     void click()
     {
-        QAbstractItemView *gallery = nullptr;
-        for (QWidget *widget : QApplication::allWidgets()) {
-            if (widget->objectName() != QStringLiteral("Database"))
-                continue;
-            for (auto *view : widget->findChildren<QAbstractItemView *>())
-                if (view->isVisible() && view->model() && view->model()->rowCount() > 0
-                    && !view->visualRect(view->model()->index(0, 0)).isEmpty()) {
-                    gallery = view;
-                    break;
-                }
-        }
+        QAbstractItemView *gallery = Bench::galleryWithATile();
         if (!gallery) {
             std::printf("probe: no gallery tile to click\n");
             end(1);

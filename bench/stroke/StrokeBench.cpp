@@ -99,18 +99,8 @@ std::vector<Figures> parse(const QString &output, QString &blocks)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    if (argc == 3 && QByteArray(argv[1]) == "--write-project") {
-        if (!writeProject(QString::fromLocal8Bit(argv[2]))) {
-            std::fprintf(stderr, "could not write the project\n");
-            return 1;
-        }
-        return 0;
-    }
-    const char *display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::fprintf(stderr, "page_stroke_bench needs an X display (xvfb-run -a)\n");
-        return 1;
-    }
+    if (const auto stop = Bench::startProbeBench(argc, argv, "page_stroke_bench", writeProject))
+        return *stop;
     int rounds = 3;
     QString libs;
     std::vector<std::pair<QString, QString>> tools

@@ -314,17 +314,7 @@ private:
     /// Double-clicks the first tile of the gallery.
     void openDataset()
     {
-        QAbstractItemView *gallery = nullptr;
-        for (QWidget *widget : QApplication::allWidgets()) {
-            if (widget->objectName() != QStringLiteral("Database"))
-                continue;
-            for (auto *view : widget->findChildren<QAbstractItemView *>())
-                if (view->isVisible() && view->model() && view->model()->rowCount() > 0
-                    && !view->visualRect(view->model()->index(0, 0)).isEmpty()) {
-                    gallery = view;
-                    break;
-                }
-        }
+        QAbstractItemView *gallery = Bench::galleryWithATile();
         if (!gallery)
             fail("no gallery tile to click");
         m_giveUp.setSingleShot(true);

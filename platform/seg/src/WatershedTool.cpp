@@ -1,5 +1,6 @@
 #include "WatershedFlood.h"
 
+#include <Quarvex/Core/Threading.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -369,6 +370,9 @@ void WatershedTool::startComputation()
     m_workerDone = done;
     m_worker
         = std::thread([shared = m_shared, job, previous = std::move(previous), done]() mutable {
+              // Below the GUI thread's priority, as are the threads it starts: a run takes every
+              // core for seconds, and the window must stay responsive meanwhile.
+              Threading::lowerCurrentThreadPriority();
               if (previous.joinable())
                   previous.join();
               run(shared, job);

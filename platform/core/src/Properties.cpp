@@ -78,6 +78,29 @@ bool parseDoubleStrict(std::string_view t, double &out)
     return true;
 }
 
+/// The value of `t` when it is nothing but 1 to `maxDigits` decimal digits, after a '-' where
+/// `negative` allows one: what stored numbers almost always are. Few enough digits that the value
+/// cannot overflow; anything else (blanks, a '+', more digits, a fraction) is for the general way.
+inline bool plainDigits(std::string_view t, size_t maxDigits, bool negative, uint64_t &magnitude,
+                        bool &isNegative)
+{
+    const char *p = t.data();
+    const char *const end = p + t.size();
+    isNegative = negative && p != end && *p == '-';
+    p += isNegative ? 1 : 0;
+    if (p == end || size_t(end - p) > maxDigits)
+        return false;
+    uint64_t v = 0;
+    for (; p != end; ++p) {
+        const unsigned d = unsigned(static_cast<unsigned char>(*p)) - unsigned('0');
+        if (d > 9)
+            return false;
+        v = v * 10 + d;
+    }
+    magnitude = v;
+    return true;
+}
+
 /// Plain digits first; otherwise a whole number written as a double ("1e3", "2.0") in range.
 template <typename Int> bool parseInteger(std::string_view t, Int &out)
 {
@@ -103,6 +126,13 @@ template <typename Int> bool parseInteger(std::string_view t, Int &out)
 
 bool parseInt64(std::string_view text, int64_t &out)
 {
+    // Up to 18 digits stay below 2^63.
+    uint64_t magnitude = 0;
+    bool negative = false;
+    if (plainDigits(text, 18, true, magnitude, negative)) {
+        out = negative ? -int64_t(magnitude) : int64_t(magnitude);
+        return true;
+    }
     std::string_view t = withoutPlus(trimmed(text));
     if (t.empty())
         return false;
@@ -111,6 +141,13 @@ bool parseInt64(std::string_view text, int64_t &out)
 
 bool parseUInt64(std::string_view text, uint64_t &out)
 {
+    // Up to 19 digits stay below 2^64.
+    uint64_t magnitude = 0;
+    bool negative = false;
+    if (plainDigits(text, 19, false, magnitude, negative)) {
+        out = magnitude;
+        return true;
+    }
     std::string_view t = withoutPlus(trimmed(text));
     if (t.empty() || t[0] == '-') {
         // "-0" is still zero.
@@ -126,6 +163,14 @@ bool parseUInt64(std::string_view text, uint64_t &out)
 
 bool parseDouble(std::string_view text, double &out)
 {
+    // Whole numbers of up to 15 digits (most stored doubles: "0", "1", "512") are exact in a
+    // double: read without the general conversion. The sign keeps "-0" negative zero.
+    uint64_t magnitude = 0;
+    bool negative = false;
+    if (plainDigits(text, 15, true, magnitude, negative)) {
+        out = negative ? -double(magnitude) : double(magnitude);
+        return true;
+    }
     std::string_view t = trimmed(text);
     double sign = 1;
     std::string_view word = t;
@@ -144,8 +189,7 @@ bool parseDouble(std::string_view text, double &out)
     // from_chars would also take "nan(...)" and hex floats; require digits to begin with.
     if (word.empty() || !((word[0] >= '0' && word[0] <= '9') || word[0] == '.'))
         return false;
-    // Whole numbers of up to 15 digits (most stored doubles: "0", "1", "512") are exact in a
-    // double: read without the general conversion. The sign keeps "-0" negative zero.
+    // The same for whole numbers with blanks or a '+' around them.
     if (word.size() <= 15) {
         uint64_t whole = 0;
         size_t i = 0;
@@ -161,6 +205,11 @@ bool parseDouble(std::string_view text, double &out)
 
 bool parseBool(std::string_view text, bool &out)
 {
+    // What the writer stores.
+    if (text.size() == 1 && (text[0] == '0' || text[0] == '1')) {
+        out = text[0] == '1';
+        return true;
+    }
     std::string_view t = trimmed(text);
     if (iequals(t, "true")) {
         out = true;
@@ -494,8 +543,12 @@ void Properties::ParamList::destroy() noexcept
 {
     // A list that no param may hold memory of is given back without reading the params.
     if (m_owning) {
-        for (uint32_t i = 0; i < m_size; ++i)
-            m_data[i].~Param();
+        // Params of the tree's storage mostly hold nothing of their own: only those that do are
+        // destroyed one by one (a param has nothing else to give back).
+        for (uint32_t i = 0; i < m_size; ++i) {
+            if (m_data[i].ownsMemory())
+                m_data[i].~Param();
+        }
     }
     if (!m_sharedRoom)
         ::operator delete(m_data);

@@ -100,6 +100,32 @@ TEST(Properties, TypedReadsConvertStoredText)
              return p.param("v", m) && m(0, 1) == 2 && m(1, 0) == 4 && m(2, 2) == 9;
          }},
         {"list_read_of_scalar_fails", "1 2 3", fails<std::vector<int>>()},
+        // Plain digits are read by a shortcut up to the lengths that cannot overflow; around
+        // those lengths, with signs, blanks and leading zeros, the reads are the general way's.
+        {"int64_eighteen_digits", "-999999999999999999", reads<int64_t>(-999999999999999999ll)},
+        {"int64_max", "9223372036854775807", reads<int64_t>(std::numeric_limits<int64_t>::max())},
+        {"int64_min", "-9223372036854775808", reads<int64_t>(std::numeric_limits<int64_t>::min())},
+        {"int64_rejects_two_to_63", "9223372036854775808", fails<int64_t>()},
+        {"int_leading_zeros", "007", reads<int>(7)},
+        {"int_minus_zero", "-0", reads<int>(0)},
+        {"int_with_plus", "+5", reads<int>(5)},
+        {"int_with_blanks", " 5\t", reads<int>(5)},
+        {"int_rejects_sign_alone", "-", fails<int>()},
+        {"int_rejects_two_minus", "--5", fails<int>()},
+        {"int_rejects_inner_blank", "1 2", fails<int>()},
+        {"uint64_nineteen_digits", "9999999999999999999", reads<uint64_t>(9999999999999999999ull)},
+        {"uint64_twenty_digits", "10000000000000000000", reads<uint64_t>(10000000000000000000ull)},
+        {"uint64_minus_zero", "-0", reads<uint64_t>(0)},
+        {"uint64_with_blanks", " 12 ", reads<uint64_t>(12)},
+        {"uint64_rejects_minus_one", "-1", fails<uint64_t>()},
+        {"uint64_rejects_sign_alone", "-", fails<uint64_t>()},
+        {"double_leading_zeros", "007", reads<double>(7.0)},
+        {"double_negative_whole", "-512", reads<double>(-512.0)},
+        {"double_rejects_sign_alone", "-", fails<double>()},
+        {"bool_one", "1", reads<bool>(true)},
+        {"bool_one_with_blanks", " 1 ", reads<bool>(true)},
+        {"bool_rejects_empty", "", fails<bool>()},
+        {"vec3i", "0 -3 512", reads<Eigen::Vector3i>(Eigen::Vector3i(0, -3, 512))},
     };
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.name);

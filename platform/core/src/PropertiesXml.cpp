@@ -53,6 +53,30 @@ template <size_t N> inline bool named(std::string_view a, const char (&b)[N])
     return a.size() == N - 1 && std::memcmp(a.data(), b, N - 1) == 0;
 }
 
+/// Whether `n` bytes at `a` and `b` are the same: names are short, so eight bytes at a time (the
+/// last eight overlapping) without a library call.
+inline bool sameBytes(const char *a, const char *b, size_t n)
+{
+    if (n < 8) {
+        for (size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
+    }
+    uint64_t x;
+    uint64_t y;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+}
+
 constexpr size_t kMaxElementDepth = size_t(kMaxNestingDepth) + 3;
 
 // What the reader asks of every byte, looked up in one table instead of a chain of compares.
@@ -182,6 +206,14 @@ public:
             if (params[earlier].name() == name)
                 return long(earlier);
         }
+    }
+
+    /// Makes the index hold params[0, count) of a node that was not indexed so far, so that
+    /// findOrInsert() goes on with `count`.
+    void resume(const Properties::ParamList &params, size_t count, size_t expected)
+    {
+        if (count >= kLinearLimit)
+            rebuild(params, count, std::max(expected, count));
     }
 
 private:
@@ -372,6 +404,12 @@ private:
         const char *at;    ///< the element's '<'
         int blockDepth;
         size_t shape = 0;  ///< Node only: its shape among those of its depth
+        /// Node only: its params so far are some of its shape's names, in their order (which
+        /// makes them unique); the next name of the shape to compare with.
+        bool asShape = true;
+        uint32_t nextName = 0;
+        /// Node only: the param index of its depth holds its params.
+        bool indexed = false;
     };
 
     /// Attribute values of one start tag, decoded in place.
@@ -419,7 +457,15 @@ private:
         std::string name;
         size_t mostParams = 0;
         size_t mostBlocks = 0;
+        /// The param names of the first of these blocks, up to its first repeated one: unique.
+        /// A block whose params come in their order, some left out, needs no lookup of
+        /// repeated names.
+        std::vector<std::string> names;
     };
+    /// Names a shape keeps at most.
+    static constexpr size_t kShapeNames = 256;
+    /// Names of its shape that a block may leave out between two of its params.
+    static constexpr size_t kShapeNamesSkipped = 3;
     /// Names with a shape of their own at one depth; blocks of further names share the first.
     static constexpr size_t kShapesPerDepth = 8;
     struct DepthRecord
@@ -1320,7 +1366,7 @@ private:
             if (plain < 0)
                 return false;
             if (plain > 0) {
-                const Open &parent = m_stack.back();
+                Open &parent = m_stack.back();
                 m_paramAttributes.clear();
                 if (!beginParam(parent, paramName, paramType, false, at))
                     return false;
@@ -1484,7 +1530,7 @@ private:
         }
         if (shapes.size() == kShapesPerDepth)
             return 0;
-        shapes.push_back({std::string(name)});
+        shapes.push_back({std::string(name), 0, 0, {}});
         return shapes.size() - 1;
     }
 
@@ -1551,7 +1597,7 @@ private:
         return charge(bytes, at);
     }
 
-    bool endParam(const Open &open, const Open &parent)
+    bool endParam(const Open &open, Open &parent)
     {
         auto &params = Access::params(*parent.node);
         std::string_view type = m_paramType;
@@ -1595,8 +1641,36 @@ private:
             return false;
         Shape &shape = shapeOf(parent);
         shape.mostParams = std::max(shape.mostParams, params.size());
-        const long earlier
-            = depthRecord(parent).index.findOrInsert(params, params.size() - 1, shape.mostParams);
+        const size_t index = params.size() - 1;
+        const std::string_view name = params[index].name();
+        // The params before it are names of the shape taken in their order, and the shape's names
+        // are unique: a name of the shape further on is new.
+        if (parent.asShape) {
+            const size_t end
+                = std::min(shape.names.size(), size_t(parent.nextName) + kShapeNamesSkipped + 1);
+            for (size_t i = parent.nextName; i < end; ++i) {
+                const std::string &candidate = shape.names[i];
+                if (candidate.size() == name.size()
+                    && sameBytes(candidate.data(), name.data(), name.size())) {
+                    parent.nextName = uint32_t(i + 1);
+                    return true;
+                }
+            }
+        }
+        ParamIndex &lookup = depthRecord(parent).index;
+        if (!parent.indexed) {
+            lookup.resume(params, index, shape.mostParams);
+            parent.indexed = true;
+        }
+        const long earlier = lookup.findOrInsert(params, index, shape.mostParams);
+        // The shape's names grow with a block that has taken all of them so far, none left out.
+        if (parent.asShape && earlier < 0 && index == shape.names.size() && parent.nextName == index
+            && index < kShapeNames) {
+            shape.names.emplace_back(name);
+            parent.nextName = uint32_t(index + 1);
+        } else {
+            parent.asShape = false;
+        }
         if (earlier >= 0)
             Access::replaceWithLast(params, size_t(earlier));
         return true;

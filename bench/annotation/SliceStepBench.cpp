@@ -101,9 +101,16 @@ struct StepFixture
         dataSet->pixelwise()->setHasData(0, true, false);
         project->setCurrentDataSet(std::move(dataSet));
         axial = &page->display().sliceView(0);
-        // The first frames upload the volume and settle the views.
+        // The first frames upload the volume and settle the views; the steps are measured once
+        // the 3D view has drawn its first full picture (cast on a worker, a second or more of
+        // processor time that would otherwise fall on the first steps).
         for (int i = 0; i < 3; ++i)
             nextFrame([] {});
+        QElapsedTimer settling;
+        settling.start();
+        while (page->displayWidget()->volumePicturePending() && settling.elapsed() < 60000)
+            nextFrame([] {});
+        nextFrame([] {});
     }
     ~StepFixture()
     {

@@ -122,21 +122,28 @@ void InteractiveSegAction::showRunState()
     m_progress->setFormat(run.format);
     m_progress->setRange(0, run.maximum);
     m_progress->setValue(run.value);
+    QString sheet;
     switch (run.look) {
     case Look::Plain:
+        sheet = m_progress->styleSheet();
         break;
     case Look::Running:
-        m_progress->setStyleSheet(withTextRoom(*m_progress, segChunkStyle("blue")));
+        sheet = withTextRoom(*m_progress, segChunkStyle("blue"));
         break;
     case Look::Completed:
-        m_progress->setStyleSheet(withTextRoom(*m_progress, segChunkStyle("green")));
+        sheet = withTextRoom(*m_progress, segChunkStyle("green"));
         break;
     case Look::Warning:
-        m_progress->setStyleSheet(withTextRoom(
-            *m_progress, QString("QProgressBar { color: #000000; background-color: %1; }")
-                             .arg(UI::resolveStyleSheetVariable("yellow"))));
+        sheet = withTextRoom(*m_progress,
+                             QString("QProgressBar { color: #000000; background-color: %1; }")
+                                 .arg(UI::resolveStyleSheetVariable("yellow")));
         break;
     }
+    // Every progress step comes here: a style sheet set again, even the same one, polishes the
+    // bar anew and lays out and repaints its whole group, which in a window holding the OpenGL
+    // canvas means composing the whole window once more.
+    if (sheet != m_progress->styleSheet())
+        m_progress->setStyleSheet(sheet);
     // The warning says why a seed did nothing: as it appears, the page scrolls to it, wherever
     // the user had scrolled, so that it is read.
     const bool warning = run.look == Look::Warning;

@@ -146,7 +146,8 @@ TEST(InteractiveSegAction, MissingBackgroundSeedsAndLeavingWithAPendingResult)
 TEST(InteractiveSegAction, ImportedLabelIsMarkedForSaving)
 {
     PaintScene s;
-    auto tool = s.tool<InteractiveSegAction>();
+    // The import does nothing while a run goes on: the run at activation must have ended.
+    auto tool = manualTool(s);
     // A label file with a small cube set.
     SharedImageSet file(std::make_shared<SharedImage>(
         TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 64, 64, 16))));

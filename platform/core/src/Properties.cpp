@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -863,8 +864,25 @@ inline bool sameName(const Properties::Param &param, std::string_view key)
     if (param.name().size() != key.size())
         return false;
     const std::string_view name = param.name();
-    return key.empty()
-           || (name[0] == key[0] && std::memcmp(name.data(), key.data(), key.size()) == 0);
+    const size_t n = key.size();
+    if (n == 0)
+        return true;
+    if (name[0] != key[0])
+        return false;
+    // Names are short: eight bytes at a time, the last eight overlapping.
+    if (n < 8)
+        return std::equal(name.begin() + 1, name.end(), key.begin() + 1);
+    uint64_t a;
+    uint64_t b;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&a, name.data() + i, 8);
+        std::memcpy(&b, key.data() + i, 8);
+        if (a != b)
+            return false;
+    }
+    std::memcpy(&a, name.data() + n - 8, 8);
+    std::memcpy(&b, key.data() + n - 8, 8);
+    return a == b;
 }
 
 }  // namespace

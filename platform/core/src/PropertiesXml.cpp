@@ -153,6 +153,28 @@ inline const char *findPlainEnd(const char *p, const char *end, char stop)
     return end;
 }
 
+/// Where a line end and the indent after it lead to a '<' within 16 bytes, as the writer puts
+/// them between elements: that '<'; else null (the general way then reads the text).
+inline char *pastIndent(char *p, const char *end)
+{
+    p += *p == '\n' ? 1 : 0;
+#if defined(__SSE2__)
+    if (end - p < 16)
+        return nullptr;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const unsigned blanks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    const unsigned other = ~blanks & 0xFFFFu;
+    if (!other)
+        return nullptr;
+    char *const q = p + __builtin_ctz(other);
+    return *q == '<' ? q : nullptr;
+#else
+    for (; p < end && *p == ' '; ++p) {
+    }
+    return p < end && *p == '<' ? p : nullptr;
+#endif
+}
+
 inline bool hasClass(char c, uint8_t k)
 {
     return (kCharTable.classes[static_cast<unsigned char>(c)] & k) != 0;
@@ -1226,6 +1248,14 @@ private:
             if (m_p == m_end)
                 return endOfData();
             if (*m_p != '<') {
+                // Blanks between the elements of a block (its text is passed over): up to the
+                // next tag here, as text() would.
+                if (m_stack.back().kind == Kind::Node) {
+                    if (char *next = pastIndent(m_p, m_end)) {
+                        m_p = next;
+                        continue;
+                    }
+                }
                 if (!text())
                     return false;
                 continue;
@@ -1568,8 +1598,9 @@ private:
     }
 
     /// The same with the start tag read: its attr- attributes are in m_paramAttributes.
-    bool beginParam(const Open &parent, std::string_view name, std::string_view type, bool base64,
-                    const char *at)
+    __attribute__((always_inline)) bool beginParam(const Open &parent, std::string_view name,
+                                                   std::string_view type, bool base64,
+                                                   const char *at)
     {
         auto &params = Access::params(*parent.node);
         size_t bytes = 0;
@@ -1597,7 +1628,7 @@ private:
         return charge(bytes, at);
     }
 
-    bool endParam(const Open &open, Open &parent)
+    __attribute__((always_inline)) bool endParam(const Open &open, Open &parent)
     {
         auto &params = Access::params(*parent.node);
         std::string_view type = m_paramType;

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -39,7 +41,21 @@ QString fromUtf8(std::string_view text)
     // An empty text gives the shared empty string (not a null one) without an allocation.
     if (text.empty())
         return QString::fromLatin1("", 0);
-    return QString::fromUtf8(text.data(), int(text.size()));
+    // Most texts are ASCII, which reads the same as Latin-1: widened without the UTF-8 decoder.
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    unsigned char any = 0;
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull)
+            return QString::fromUtf8(text.data(), int(text.size()));
+    }
+    for (; p < end; ++p)
+        any |= static_cast<unsigned char>(*p);
+    if (any & 0x80)
+        return QString::fromUtf8(text.data(), int(text.size()));
+    return QString::fromLatin1(text.data(), int(text.size()));
 }
 
 /// A web address or a location such as the DICOM import's "file:<folder>?series=<uid>": stored

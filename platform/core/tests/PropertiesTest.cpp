@@ -126,6 +126,17 @@ TEST(Properties, TypedReadsConvertStoredText)
         {"bool_one_with_blanks", " 1 ", reads<bool>(true)},
         {"bool_rejects_empty", "", fails<bool>()},
         {"vec3i", "0 -3 512", reads<Eigen::Vector3i>(Eigen::Vector3i(0, -3, 512))},
+        {"vec3i_minus_zero", "-0 0 0", reads<Eigen::Vector3i>(Eigen::Vector3i(0, 0, 0))},
+        {"vec3i_other_blanks", "1\t2  3 ", reads<Eigen::Vector3i>(Eigen::Vector3i(1, 2, 3))},
+        {"vec3i_integral_doubles", "1.0 +2 3e1", reads<Eigen::Vector3i>(Eigen::Vector3i(1, 2, 30))},
+        {"vec3i_ten_digits", "1234567890 0 0",
+         reads<Eigen::Vector3i>(Eigen::Vector3i(1234567890, 0, 0))},
+        {"vec3i_rejects_beyond_int", "3000000000 0 0", fails<Eigen::Vector3i>()},
+        {"vec3i_rejects_twenty_digits", "99999999999999999999 0 0", fails<Eigen::Vector3i>()},
+        {"vec3i_rejects_four", "1 2 3 4", fails<Eigen::Vector3i>()},
+        {"vec3i_rejects_two", "1 2", fails<Eigen::Vector3i>()},
+        {"vec3i_rejects_sign_alone", "1 - 3", fails<Eigen::Vector3i>()},
+        {"vec3i_rejects_empty", "", fails<Eigen::Vector3i>()},
     };
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -691,30 +691,6 @@ void Access::reserveShared(Properties::ParamList &list, PropertiesArena &arena, 
         list.reallocate(count, &arena);
 }
 
-Properties::Param &Access::emplaceShared(Properties::ParamList &list, PropertiesArena &arena,
-                                         std::string_view name, std::string_view type,
-                                         std::string_view text)
-{
-    if (list.m_size == list.m_capacity)
-        list.reallocate(std::max<size_t>(size_t(list.m_capacity) * 2, 4), &arena);
-    Param *p = new (list.m_data + list.m_size) Param();
-    ++list.m_size;
-    const size_t size = name.size() + type.size() + text.size();
-    char *to = p->m_inline;
-    if (size > Param::kInlineBytes) {
-        p->m_capacity = checkedSize(size);
-        p->m_heap = to = static_cast<char *>(arena.allocate(size));
-        p->m_extra = Param::kSharedBytes;
-    }
-    p->m_nameSize = checkedSize(name.size());
-    p->m_typeSize = checkedSize(type.size());
-    p->m_textSize = checkedSize(text.size());
-    copyShort(to, name.data(), name.size());
-    copyShort(to + name.size(), type.data(), type.size());
-    copyShort(to + name.size() + type.size(), text.data(), text.size());
-    return *p;
-}
-
 Properties::Param::Extra &Access::sharedExtra(Param &param, PropertiesArena &arena)
 {
     if (!param.extra())
@@ -870,8 +846,13 @@ inline bool sameName(const Properties::Param &param, std::string_view key)
     if (name[0] != key[0])
         return false;
     // Names are short: eight bytes at a time, the last eight overlapping.
-    if (n < 8)
-        return std::equal(name.begin() + 1, name.end(), key.begin() + 1);
+    if (n < 8) {
+        for (size_t i = 1; i < n; ++i) {
+            if (name[i] != key[i])
+                return false;
+        }
+        return true;
+    }
     uint64_t a;
     uint64_t b;
     for (size_t i = 0; i + 8 < n; i += 8) {
@@ -899,6 +880,11 @@ const Properties::Param *Properties::findParam(std::string_view key) const
     size_t start = m_lookupStart.load(std::memory_order_relaxed);
     if (start >= count)
         start = 0;
+    // Mostly the param after the one found last.
+    if (start < count && sameName(m_params[start], key)) {
+        m_lookupStart.store(uint32_t(start + 1), std::memory_order_relaxed);
+        return &m_params[start];
+    }
     for (size_t pass = 0; pass < 2; ++pass) {
         const size_t end = pass == 0 ? count : start;
         for (size_t i = pass == 0 ? start : 0; i < end; ++i) {

@@ -55,7 +55,7 @@ template <size_t N> inline bool named(std::string_view a, const char (&b)[N])
 
 /// Whether `n` bytes at `a` and `b` are the same: names are short, so eight bytes at a time (the
 /// last eight overlapping) without a library call.
-inline bool sameBytes(const char *a, const char *b, size_t n)
+__attribute__((always_inline)) inline bool sameBytes(const char *a, const char *b, size_t n)
 {
     if (n < 8) {
         for (size_t i = 0; i < n; ++i) {
@@ -390,6 +390,9 @@ public:
             return std::nullopt;
         result.setName(std::string(attributes.first("name")));
         if (!empty) {
+            // The root's shape: every open block's depth and shape are then made before it opens.
+            m_depths.resize(1);
+            m_depths[0].shapes.emplace_back();
             m_stack.push_back({kProperties, Kind::Node, &result, rootAt, 0});
             if (!content())
                 return std::nullopt;
@@ -1403,15 +1406,14 @@ private:
                 if (m_stack.size() + 1 > kMaxElementDepth)
                     return fail(
                         at, fmt::format("elements nested deeper than {} levels", kMaxElementDepth));
-                const Open open{kParam, Kind::Param, nullptr, at, parent.blockDepth};
                 if (empty)
-                    return endParam(open, parent);
+                    return endParam(at, parent);
                 const int whole = plainValueAndEndTag();
                 if (whole < 0)
                     return false;
                 if (whole > 0)
-                    return endParam(open, parent);
-                m_stack.push_back(open);
+                    return endParam(at, parent);
+                m_stack.push_back({kParam, Kind::Param, nullptr, at, parent.blockDepth});
                 return true;
             }
         }
@@ -1518,7 +1520,7 @@ private:
             return charge(grownBy(m_items, capacity), open.at);
         }
         if (open.kind == Kind::Param)
-            return endParam(open, m_stack.back());
+            return endParam(open.at, m_stack.back());
         if (open.kind == Kind::Node) {
             const auto &params = Access::params(*open.node);
             const auto &blocks = Access::blocks(*open.node);
@@ -1539,14 +1541,8 @@ private:
         return m_unused <= m_budget / 8 && m_charged + bytes <= m_budget - m_budget / 8;
     }
 
-    /// The record of the depth of the blocks that `parent` holds.
-    DepthRecord &depthRecord(const Open &parent)
-    {
-        const size_t depth = size_t(parent.blockDepth);
-        if (m_depths.size() <= depth)
-            m_depths.resize(depth + 1);
-        return m_depths[depth];
-    }
+    /// The record of the depth of `parent` (an open Node), made before it opened.
+    DepthRecord &depthRecord(const Open &parent) { return m_depths[size_t(parent.blockDepth)]; }
 
     /// The shape of blocks of that name at that depth, made on first sight.
     size_t shapeIndex(int blockDepth, std::string_view name)
@@ -1565,13 +1561,7 @@ private:
     }
 
     /// What was seen of the blocks like `node` (an open Node).
-    Shape &shapeOf(const Open &node)
-    {
-        std::vector<Shape> &shapes = depthRecord(node).shapes;
-        if (shapes.empty())
-            shapes.emplace_back();  // the root
-        return shapes[node.shape];
-    }
+    Shape &shapeOf(const Open &node) { return depthRecord(node).shapes[node.shape]; }
 
     /// Heap bytes of a string made from `size` bytes (none where it fits in the string itself).
     static size_t heapOfSize(size_t size) { return size > 15 ? size + 1 : 0; }
@@ -1628,7 +1618,7 @@ private:
         return charge(bytes, at);
     }
 
-    __attribute__((always_inline)) bool endParam(const Open &open, Open &parent)
+    __attribute__((always_inline)) bool endParam(const char *at, Open &parent)
     {
         auto &params = Access::params(*parent.node);
         std::string_view type = m_paramType;
@@ -1641,8 +1631,7 @@ private:
         std::string decoded;
         if (!list && m_paramBase64) {
             if (!decodeBase64(m_paramValue.text, decoded))
-                return fail(open.at,
-                            fmt::format("invalid base64 text in param \"{}\"", m_paramName));
+                return fail(at, fmt::format("invalid base64 text in param \"{}\"", m_paramName));
             text = decoded;
         }
         Param &p = Access::emplaceShared(params, *m_arena, m_paramName, type, text);
@@ -1655,7 +1644,7 @@ private:
         if (list) {
             auto &items = Access::sharedExtra(p, *m_arena).items;
             items.reserve(m_items.size());
-            if (!charge(sizeof(Param::Items) * 2 + items.capacity() * sizeof(std::string), open.at))
+            if (!charge(sizeof(Param::Items) * 2 + items.capacity() * sizeof(std::string), at))
                 return false;
             for (const ItemView &item : m_items) {
                 if (!item.base64) {
@@ -1668,7 +1657,7 @@ private:
                     return false;
             }
         }
-        if (!charge(p.heapBytes(), open.at))
+        if (!charge(p.heapBytes(), at))
             return false;
         Shape &shape = shapeOf(parent);
         shape.mostParams = std::max(shape.mostParams, params.size());

@@ -5,7 +5,8 @@
 // stroke live. Measured from the stroke's start until the 3D view shows the picture of the
 // painted labels: the wall time after the stroke's end, the CPU the casts took on their threads
 // and the GUI thread's own time; and the first dab of a stroke begun while a picture is being
-// cast (the dab then copies the label map the cast shares). Next to it, one full cast of the
+// cast (the cast copies the label map it reads for itself first, on its worker; a dab while the
+// cast still shares it copies it on the GUI thread). Next to it, one full cast of the
 // same picture, what a stroke costs when the whole volume is cast again. Run it under an X
 // display (xvfb-run -a); --shot=FILE.png saves the screen afterwards.
 #include "CtPhantom.h"
@@ -213,8 +214,8 @@ void BM_StrokeThen3D(benchmark::State &state)
 
 /// The first dab of a stroke begun while the 3D view casts a picture of the label map (after the
 /// view turned, or right after the stroke before): the GUI thread's time for the dab alone, in
-/// the four-view layout. Counters: how often a picture was pending, and the label map shared
-/// with a cast, at the dab.
+/// the four-view layout, 150 ms into the cast. Counters: how often a picture was pending, and the
+/// label map shared with a cast, at the dab.
 void BM_FirstDabDuringCast(benchmark::State &state)
 {
     Fixture &f = *g_fixture;
@@ -234,10 +235,11 @@ void BM_FirstDabDuringCast(benchmark::State &state)
             Eigen::AngleAxisd(stroke % 2 == 0 ? 0.03 : -0.03, Eigen::Vector3d::UnitY()));
         camera.setViewMatrix(camera.viewMatrix() * turn.matrix());
         f.frame();
-        for (int frames = 0;
-             frames < 100 && f.widget.volumePicturePending() && !f.labels->img()->sharesPixels();
-             ++frames)
-            f.frame();
+        // The dab comes a moment into the cast, as the next stroke of a user would.
+        QElapsedTimer since;
+        since.start();
+        while (since.elapsed() < 150 && f.widget.volumePicturePending())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         duringCast += f.widget.volumePicturePending() ? 1 : 0;
         shared += f.labels->img()->sharesPixels() ? 1 : 0;
         const int z = kSlices / 3 + 20 + (stroke % 40) * 3;

@@ -46,9 +46,12 @@ struct Job
     std::atomic<bool> abort{false};
     std::shared_ptr<WatershedTool::SeedCache> seeds;
     /// Set when the seed cache is brought up to date on the worker (its first filling copies the
-    /// whole crop, which the GUI thread must not wait for): the label frame, shared read-only
-    /// until the seeds are copied, and the checks for enough kinds of seed are made there too.
+    /// whole crop, which the GUI thread must not wait for): the label frame, its pixels as they
+    /// were at the start (shared copy-on-write until the seeds are copied: the user may paint on
+    /// meanwhile) and its version then; the checks for enough kinds of seed are made there too.
     std::shared_ptr<const SharedImage> labelsToCopy;
+    std::shared_ptr<const SharedImage> labelPixels;
+    uint64_t labelVersion = 0;
     /// The label frame's grid: the preview is built on the worker in it.
     ImageDescriptor labelDescriptor;
 };
@@ -169,17 +172,20 @@ changedSinceCache(const WatershedTool::SeedCache &cache,
 }
 
 /// Brings the cache up to date with the label frame (`changed` from changedSinceCache()) and
-/// says which values are seeds that take part (present and not locked). Under the cache's
+/// says which values are seeds that take part (present and not locked). The seeds are read from
+/// `pixels`, the frame's pixels at `version`: the frame itself, or a share of it taken then, so
+/// that writes made since (a later version) are copied at the next refresh. Under the cache's
 /// mutex.
 std::array<bool, 256> refreshSeeds(WatershedTool::SeedCache &cache,
                                    const std::shared_ptr<const SharedImage> &labels,
+                                   const SharedImage &pixels, uint64_t version,
                                    const detail::FloodJob &flood,
                                    const std::optional<SharedImage::VoxelBox> &changed,
                                    const std::array<bool, 256> &locked)
 {
     const ImageDescriptor &d = labels->descriptor();
     const Eigen::Vector3i last = flood.offset + flood.extent - Eigen::Vector3i::Ones();
-    const auto *values = static_cast<const uint8_t *>(labels->mem()->rawPointer());
+    const auto *values = static_cast<const uint8_t *>(pixels.mem()->rawPointer());
     if (!changed) {
         cache.offset = flood.offset;
         cache.extent = flood.extent;
@@ -196,7 +202,7 @@ std::array<bool, 256> refreshSeeds(WatershedTool::SeedCache &cache,
             copySeeds(cache, values, d, lower, upper);
     }
     cache.frame = labels;
-    cache.version = labels->memVersion();
+    cache.version = version;
     std::array<bool, 256> seen{};
     for (int v = 1; v < 256; ++v)
         seen[std::size_t(v)] = cache.counts[std::size_t(v)] > 0 && !locked[std::size_t(v)];
@@ -348,8 +354,8 @@ void WatershedTool::startComputation()
         if (lock.owns_lock())
             changed = changedSinceCache(cache, labels, flood);
         if (changed) {
-            const int shortage
-                = seedShortage(refreshSeeds(cache, labels, flood, changed, m_locked));
+            const int shortage = seedShortage(refreshSeeds(
+                cache, labels, *labels, labels->memVersion(), flood, changed, m_locked));
             if (shortage != Completed) {
                 lock.unlock();
                 signalStopped(shortage);
@@ -357,6 +363,8 @@ void WatershedTool::startComputation()
             }
         } else {
             job->labelsToCopy = labels;
+            job->labelVersion = labels->memVersion();
+            job->labelPixels = std::shared_ptr<const SharedImage>(labels->share());
         }
     }
     {
@@ -396,11 +404,12 @@ void WatershedTool::run(const std::shared_ptr<Shared> &shared, const std::shared
             const std::lock_guard<std::mutex> lock(cache.mutex);
             if (!job->abort.load())
                 shortage = seedShortage(refreshSeeds(
-                    cache, job->labelsToCopy, job->flood,
+                    cache, job->labelsToCopy, *job->labelPixels, job->labelVersion, job->flood,
                     changedSinceCache(cache, job->labelsToCopy, job->flood), job->locked));
         }
         // The frame is the user's again: a stroke from now on writes it without a copy.
         job->labelsToCopy.reset();
+        job->labelPixels.reset();
         if (shortage != Completed && !job->abort.load()) {
             {
                 const std::lock_guard<std::recursive_mutex> lock(shared->mutex);

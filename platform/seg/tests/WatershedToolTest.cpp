@@ -133,6 +133,32 @@ TEST(WatershedTool, MissingSeedsStopTheComputationAndSeedsCanBeRemoved)
     EXPECT_FALSE(tool.setBackgroundSeeds(*other, nullptr));
 }
 
+// The first start copies the seeds of the whole crop on its worker while the user may paint on:
+// the run reads the seeds as they were at its start, and the next start sees the stroke.
+TEST(WatershedTool, AStrokeWhileTheWorkerCopiesTheSeedsIsSeenByTheNextStart)
+{
+    Testing::BlobVolume v = Testing::makeBlobVolume();
+    seedSphere(v, v.blobA, 1, 1);
+    seedSphere(v, v.blobB, 1, 2);
+    WatershedTool tool(v.image.get(), v.labelMap.get(), DisplayWidgetMultiAdapter());
+    Stops stops(tool);
+    const auto stopped = [&](std::size_t n) {
+        std::unique_lock<std::mutex> lock(stops.mutex);
+        stops.changed.wait(lock, [&] { return stops.reasons.size() >= n; });
+        return stops.reasons[n - 1];
+    };
+    tool.startComputation();
+    // A stroke of background seeds, written as a stroke writes: the box named first.
+    const Eigen::Vector3i lower(2, 0, 8), upper(2, 63, 8);
+    auto *mem = v.labelMap->get()->mem(lower, upper)->as<uint8_t>();
+    for (int y = 0; y < 64; ++y)
+        mem->at(2, y, 8) = WatershedTool::kBackground;
+    EXPECT_EQ(stopped(1), WatershedTool::NoBackgroundSeeds);
+    EXPECT_EQ(v.count(WatershedTool::kBackground), 64u) << "the stroke is in the label map";
+    tool.startComputation();
+    EXPECT_EQ(stopped(2), WatershedTool::Completed);
+}
+
 TEST(WatershedTool, AbortLeavesTheLabelMapUnchanged)
 {
     Testing::BlobVolume v = Testing::makeBlobVolume(128, 128, 96);

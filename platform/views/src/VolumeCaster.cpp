@@ -24,6 +24,23 @@ std::shared_ptr<const SharedImage> shared(const std::shared_ptr<const SharedImag
     return frame ? std::shared_ptr<const SharedImage>(frame->share()) : nullptr;
 }
 
+/// The item with a label map of the cast's own, when its labels share their pixels with the
+/// frame the user paints: a cast reads them for a second or more, and while it holds the share
+/// the first write to the frame would copy the whole label map on the writer's (the GUI's)
+/// thread. Copied here, on the worker, the share lasts only as long as the copy. A frame
+/// known to be zero is not read by the cast and is left shared.
+std::shared_ptr<const GL::VolumeItem> withOwnLabels(std::shared_ptr<const GL::VolumeItem> item)
+{
+    if (!item || !item->labels || !item->labels->image || !item->labels->image->sharesPixels()
+        || item->labels->image->isKnownZero())
+        return item;
+    auto labels = std::make_shared<GL::VolumeLabels>(*item->labels);
+    labels->image = std::shared_ptr<const SharedImage>(item->labels->image->clone());
+    auto copy = std::make_shared<GL::VolumeItem>(*item);
+    copy->labels = std::move(labels);
+    return copy;
+}
+
 }  // namespace
 
 VolumeCaster::VolumeCaster(std::function<void()> ready, Cast cast)
@@ -104,6 +121,9 @@ void VolumeCaster::run()
         m_busy = true;
         m_busyLowQuality = job.item->lowQuality;
         lock.unlock();
+        // The old item, and with it the share of the painted frame, goes as soon as the copy is
+        // made.
+        job.item = withOwnLabels(std::move(job.item));
         Picture picture = castJob(job);
         // The frames' shares go before the picture is announced: a writer of the frames need
         // not copy their pixels once the cast is done.

@@ -146,6 +146,44 @@ TEST(VolumeCaster, TheWorkerReadsASnapshotNotThePixelsBeingWritten)
     EXPECT_EQ(set->img()->mem()->valueAtIndex(0), 99.0);
 }
 
+// A cast holds the painted label map for a second or more: the worker copies the labels for
+// itself before it casts, so that painting meanwhile writes the frame in place (no copy of the
+// whole label map on the painter's thread) and the cast still sees the labels as asked for.
+TEST(VolumeCaster, TheCastCopiesThePaintedLabelsSoThatPaintingMeanwhileCopiesNothing)
+{
+    const auto set = cube();
+    SharedImageSet labels(std::make_shared<SharedImage>(
+        TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 16, 16, 16))));
+    labels.setModality(Modality::Label);
+    const GL::ViewState state = viewOf(*set);
+    static_cast<TypedImage<uint8_t> *>(labels.img()->mem())->at(0, 0, 0) = 3;
+    auto item = CpuVolumeRenderer::itemFor(*set, 1);
+    item->labels = CpuVolumeRenderer::labelsFor(labels);
+    ASSERT_TRUE(item->labels);
+    HeldCast held;
+    const VolumeCaster::Cast holding = held.cast();
+    VolumeCaster caster(held.onReady(), [&](const GL::VolumeItem &cast, const GL::ViewState &s,
+                                            int maxSize, const std::atomic<bool> &cancel) {
+        // The picture's red is the label at voxel 0 as the cast sees it.
+        const int label = int(cast.labels->image->mem()->valueAtIndex(0));
+        QImage picture = holding(cast, s, maxSize, cancel);
+        if (!picture.isNull())
+            picture.fill(qRgba(label, 0, 0, 255));
+        return picture;
+    });
+    caster.request(*item, state, 48);
+    held.waitFor([&] { return held.started == 1; });
+    EXPECT_FALSE(labels.img()->sharesPixels()) << "the cast has its own copy";
+    const MemImage *before = labels.img()->mem();
+    static_cast<TypedImage<uint8_t> *>(labels.img()->mem())->at(0, 0, 0) = 99;
+    EXPECT_EQ(labels.img()->mem(), before) << "the write went in place";
+    held.openGate();
+    held.waitFor([&] { return held.ready == 1; });
+    const auto picture = caster.take();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(qRed(picture->image.pixel(0, 0)), 3);
+}
+
 // With the ray caster itself: the picture is CpuVolumeRenderer's with the shader's tables, pixel
 // for pixel, and a cancelled request gives none.
 TEST(VolumeCaster, PicturesAreTheRayCastersAndCancelledRequestsGiveNone)

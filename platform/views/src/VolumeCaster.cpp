@@ -12,11 +12,12 @@ namespace Quarvex::GUI {
 
 namespace {
 
-/// Threads of a cast: every core the process may use but one, which stays with the GUI thread
-/// (at least one). They run at a lower priority besides.
+/// Threads of a cast: every core the process may use. They run below the GUI thread's priority
+/// (as does the worker), so the window's own work and its drawing take a core whenever they
+/// need one; between them the cast has the cores to itself.
 int castThreads()
 {
-    return std::max(1, Detail::usableCores() - 1);
+    return std::max(1, Detail::usableCores());
 }
 
 std::shared_ptr<const SharedImage> shared(const std::shared_ptr<const SharedImage> &frame)

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -39,7 +41,21 @@ QString fromUtf8(std::string_view text)
     // An empty text gives the shared empty string (not a null one) without an allocation.
     if (text.empty())
         return QString::fromLatin1("", 0);
-    return QString::fromUtf8(text.data(), int(text.size()));
+    // Most texts are ASCII, which reads the same as Latin-1: widened without the UTF-8 decoder.
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    unsigned char any = 0;
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull)
+            return QString::fromUtf8(text.data(), int(text.size()));
+    }
+    for (; p < end; ++p)
+        any |= static_cast<unsigned char>(*p);
+    if (any & 0x80)
+        return QString::fromUtf8(text.data(), int(text.size()));
+    return QString::fromLatin1(text.data(), int(text.size()));
 }
 
 /// A web address or a location such as the DICOM import's "file:<folder>?series=<uid>": stored
@@ -75,32 +91,50 @@ bool isCleanAbsoluteFolder(const QString &folder)
 /// clean, a ".." above the root).
 std::optional<QString> joinedCleaned(const QString &folder, const QString &relative)
 {
-    if (!isCleanAbsoluteFolder(folder))
+    // Every record of a project joins to the same folder: its check is kept for the next one.
+    thread_local QString checkedFolder;
+    thread_local bool checkedClean = false;
+    if (folder != checkedFolder || checkedFolder.isNull()) {
+        checkedClean = isCleanAbsoluteFolder(folder);
+        checkedFolder = folder;
+    }
+    if (!checkedClean)
         return std::nullopt;
-    QString joined;
-    joined.reserve(folder.size() + 1 + relative.size());
-    joined.append(folder);
+    // Written straight into room for the longest result: the folder, a '/' and the relative
+    // path; shortened at the end.
+    const int folderSize = folder.size();
     const int size = relative.size();
+    QString joined(folderSize + 1 + size, Qt::Uninitialized);
+    QChar *const out = joined.data();
+    std::memcpy(out, folder.constData(), size_t(folderSize) * sizeof(QChar));
+    int length = folderSize;
+    const QChar *const in = relative.constData();
     int start = 0;
     for (int i = 0; i <= size; ++i) {
-        if (i < size && relative[i] != QLatin1Char('/'))
+        if (i < size && in[i] != QLatin1Char('/'))
             continue;
-        const int length = i - start;
-        const QChar *component = relative.constData() + start;
+        const int componentSize = i - start;
+        const QChar *component = in + start;
         start = i + 1;
-        if (length == 0 || (length == 1 && component[0] == QLatin1Char('.')))
+        if (componentSize == 0 || (componentSize == 1 && component[0] == QLatin1Char('.')))
             continue;
-        if (length == 2 && component[0] == QLatin1Char('.') && component[1] == QLatin1Char('.')) {
-            if (joined.size() == 1)
+        if (componentSize == 2 && component[0] == QLatin1Char('.')
+            && component[1] == QLatin1Char('.')) {
+            if (length == 1)
                 return std::nullopt;
-            // Up to the root keeps its "/".
-            joined.truncate(std::max(joined.lastIndexOf(QLatin1Char('/')), 1));
+            // Back to the last '/'; up to the root keeps its "/".
+            int slash = length - 1;
+            while (slash > 0 && out[slash] != QLatin1Char('/'))
+                --slash;
+            length = std::max(slash, 1);
             continue;
         }
-        if (joined.size() > 1)
-            joined.append(QLatin1Char('/'));
-        joined.append(component, length);
+        if (length > 1)
+            out[length++] = QLatin1Char('/');
+        std::memcpy(out + length, component, size_t(componentSize) * sizeof(QChar));
+        length += componentSize;
     }
+    joined.truncate(length);
     return joined;
 }
 
@@ -298,7 +332,11 @@ void DataDescriptor::configure(const Properties *properties)
     if (!block.param("originalDataPath", originalPath))
         throw FileFormatError("Missing descriptor data path");
 
-    const Properties *source = block.subProperties("dataSource");
+    // The names of the blocks looked up, made once (not for every record).
+    static const std::string kDataSource = "dataSource";
+    static const std::string kTags = "tags";
+    static const std::string kRelatedData = "relatedData";
+    const Properties *source = block.subProperties(kDataSource);
     if (!source)
         throw FileFormatError("Missing data source");
     m_dataSource.configure(*source);
@@ -336,7 +374,9 @@ void DataDescriptor::configure(const Properties *properties)
         block.param("level3d", m_viewerMetadata.level3d);
     }
     m_viewerMetadata.windowingPresets.clear();
-    for (const Properties *presetBlock : block.subPropertiesList("windowingPresets")) {
+    // A name too long to be kept in a string itself: made once.
+    static const std::string kWindowingPresets = "windowingPresets";
+    for (const Properties *presetBlock : block.subPropertiesList(kWindowingPresets)) {
         WindowLevelPreset preset;
         if (presetBlock->param("name", preset.name) && presetBlock->param("window", preset.window)
             && presetBlock->param("level", preset.level))
@@ -345,7 +385,7 @@ void DataDescriptor::configure(const Properties *properties)
     block.param("roiLower", m_roiLower);
     block.param("roiUpper", m_roiUpper);
 
-    const Properties *tags = block.subProperties("tags");
+    const Properties *tags = block.subProperties(kTags);
     if (!tags)
         throw FileFormatError("Missing descriptor tags");
     m_tags.configure(tags);
@@ -366,7 +406,7 @@ void DataDescriptor::configure(const Properties *properties)
     for (auto &record : m_geometricAnnotationRecords)
         record->m_fileTimestamp = stamps[next++];
 
-    if (const Properties *related = block.subProperties("relatedData"))
+    if (const Properties *related = block.subProperties(kRelatedData))
         readRelatedData(*related);
 }
 

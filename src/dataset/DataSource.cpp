@@ -100,7 +100,8 @@ void DataSource::configure(const Properties &properties)
         throw FileFormatError("Missing data source path");
     if (!properties.param("loader", loader))
         throw FileFormatError("Missing data source loader");
-    if (const Properties *loaderOptions = properties.subProperties("loaderOptions")) {
+    static const std::string kLoaderOptions = "loaderOptions";  // made once, not per record
+    if (const Properties *loaderOptions = properties.subProperties(kLoaderOptions)) {
         // Most sources have no options: nothing to copy then.
         if (loaderOptions->params().empty() && loaderOptions->subProperties().empty())
             options.clear();

@@ -47,13 +47,15 @@ float toFloat(double value)
 /// buffer in between, and none at all within the string's own room); others go through UTF-8.
 void paramKey(const QString &id, std::string &key)
 {
-    key.clear();
-    for (const QChar c : id) {
-        if (c.unicode() >= 0x80) {
+    const int size = id.size();
+    key.resize(size_t(size));
+    const QChar *const chars = id.constData();
+    for (int i = 0; i < size; ++i) {
+        if (chars[i].unicode() >= 0x80) {
             key = id.toStdString();
             return;
         }
-        key += char(c.unicode());
+        key[size_t(i)] = char(chars[i].unicode());
     }
 }
 

@@ -45,6 +45,36 @@ bool insertNew(QSet<QString> &ids, const QString &id)
     return ids.size() != before;
 }
 
+/// Identifiers seen so far, for a count known ahead: an open-addressed table of the strings
+/// themselves, without a node of its own for each as a set makes.
+class IdentifierTable
+{
+public:
+    explicit IdentifierTable(size_t count)
+    {
+        size_t size = 16;
+        while (size < count * 2)
+            size *= 2;
+        m_slots.assign(size, nullptr);
+    }
+    /// False when an equal identifier was inserted before; `id` must outlive the table.
+    bool insertNew(const QString &id)
+    {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t slot = qHash(id) & mask;; slot = (slot + 1) & mask) {
+            if (!m_slots[slot]) {
+                m_slots[slot] = &id;
+                return true;
+            }
+            if (*m_slots[slot] == id)
+                return false;
+        }
+    }
+
+private:
+    std::vector<const QString *> m_slots;
+};
+
 }  // namespace
 
 Project::Project(bool readOnly, Type type,
@@ -321,11 +351,11 @@ bool Project::checkIdsUniqueness() const
     for (const auto &layer : m_annotations.layers())
         if (!insertNew(layerIds, layer->id()))
             return false;
-    QSet<QString> datasetIds;
-    datasetIds.reserve(int(m_descriptors.size()) + 1);
-    datasetIds.insert(QString());
+    const QString none;
+    IdentifierTable datasetIds(m_descriptors.size() + 1);
+    datasetIds.insertNew(none);
     for (const auto &descriptor : m_descriptors)
-        if (!insertNew(datasetIds, descriptor->identifier()))
+        if (!datasetIds.insertNew(descriptor->identifier()))
             return false;
     return m_tagSystem.checkConsistency();
 }

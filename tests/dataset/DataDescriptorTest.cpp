@@ -182,6 +182,39 @@ TEST_F(DataDescriptorTest, SixRecordsSurviveAnXmlFileUnchanged)
     EXPECT_EQ(frames.dataSource().path, "/data/e");
 }
 
+// Stored texts as the record reads them back: ASCII ones take a quicker way than the others, and
+// both must give what decoding the UTF-8 gives, at every length around the eight bytes looked at
+// at once and wherever a byte from 0x80 on stands.
+TEST(DataDescriptorStoredText, NamesAndCommentsReadAsTheirUtf8)
+{
+    const std::vector<std::string> texts{"a",
+                                         "Dataset 7",
+                                         "exactly8",
+                                         "nine char",
+                                         "sixteen bytes ok",
+                                         "Müller",
+                                         "seven+ü",
+                                         "eight+ü!",
+                                         "ü at the start of a long name",
+                                         "a long name that ends in ✓",
+                                         "日本語",
+                                         std::string("nul\0inside", 10),
+                                         "tab\tand\nline"};
+    TestProject project(QStringLiteral("/projects/p1"));
+    DataDescriptor &record = project.addRecord("r1");
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        Properties block("descriptor");
+        record.configuration(&block);
+        block.setParam("name", text);
+        block.setParam("comments", text);
+        const auto read = DataDescriptor::load(project, block, {});
+        const QString expected = QString::fromUtf8(text.data(), int(text.size()));
+        EXPECT_EQ(read->name(), expected);
+        EXPECT_EQ(read->comments(), expected);
+    }
+}
+
 // A stored original data path as the record reads it back, for project folders of every shape:
 // a relative path is joined to the folder and cleaned as QDir::cleanPath() cleans it (whether the
 // reader takes its quick way or not), an absolute path or a location stays as it was stored.

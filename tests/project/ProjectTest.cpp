@@ -107,6 +107,21 @@ TEST(ProjectTest, IdentifierUniqueness)
                 std::make_unique<DataDescriptor>(*project, Testing::metadata(1, 1), id));
         EXPECT_EQ(project->checkIdsUniqueness(), row.unique);
     }
+    // Many records, their identifiers crowding the lookup: one repeated far apart, or none.
+    for (const bool repeated : {false, true}) {
+        SCOPED_TRACE(repeated ? "a repeated identifier among many" : "many distinct identifiers");
+        std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
+        labels.push_back(Testing::labelLayer("L", "a"));
+        auto project
+            = Project::dummyProject(ProjectType::PixelwiseSegmentation, std::move(labels), {});
+        for (int i = 0; i < 500; ++i)
+            project->addDummyDescriptor(std::make_unique<DataDescriptor>(
+                *project, Testing::metadata(1, 1), QStringLiteral("record%1").arg(i)));
+        project->addDummyDescriptor(std::make_unique<DataDescriptor>(
+            *project, Testing::metadata(1, 1),
+            repeated ? QStringLiteral("record7") : QStringLiteral("record500")));
+        EXPECT_EQ(project->checkIdsUniqueness(), !repeated);
+    }
 }
 
 TEST(ProjectTest, ServerProjectRecordsGoThroughTheServerStorage)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -78,6 +79,29 @@ bool parseDoubleStrict(std::string_view t, double &out)
     return true;
 }
 
+/// The value of `t` when it is nothing but 1 to `maxDigits` decimal digits, after a '-' where
+/// `negative` allows one: what stored numbers almost always are. Few enough digits that the value
+/// cannot overflow; anything else (blanks, a '+', more digits, a fraction) is for the general way.
+inline bool plainDigits(std::string_view t, size_t maxDigits, bool negative, uint64_t &magnitude,
+                        bool &isNegative)
+{
+    const char *p = t.data();
+    const char *const end = p + t.size();
+    isNegative = negative && p != end && *p == '-';
+    p += isNegative ? 1 : 0;
+    if (p == end || size_t(end - p) > maxDigits)
+        return false;
+    uint64_t v = 0;
+    for (; p != end; ++p) {
+        const unsigned d = unsigned(static_cast<unsigned char>(*p)) - unsigned('0');
+        if (d > 9)
+            return false;
+        v = v * 10 + d;
+    }
+    magnitude = v;
+    return true;
+}
+
 /// Plain digits first; otherwise a whole number written as a double ("1e3", "2.0") in range.
 template <typename Int> bool parseInteger(std::string_view t, Int &out)
 {
@@ -103,6 +127,13 @@ template <typename Int> bool parseInteger(std::string_view t, Int &out)
 
 bool parseInt64(std::string_view text, int64_t &out)
 {
+    // Up to 18 digits stay below 2^63.
+    uint64_t magnitude = 0;
+    bool negative = false;
+    if (plainDigits(text, 18, true, magnitude, negative)) {
+        out = negative ? -int64_t(magnitude) : int64_t(magnitude);
+        return true;
+    }
     std::string_view t = withoutPlus(trimmed(text));
     if (t.empty())
         return false;
@@ -111,6 +142,13 @@ bool parseInt64(std::string_view text, int64_t &out)
 
 bool parseUInt64(std::string_view text, uint64_t &out)
 {
+    // Up to 19 digits stay below 2^64.
+    uint64_t magnitude = 0;
+    bool negative = false;
+    if (plainDigits(text, 19, false, magnitude, negative)) {
+        out = magnitude;
+        return true;
+    }
     std::string_view t = withoutPlus(trimmed(text));
     if (t.empty() || t[0] == '-') {
         // "-0" is still zero.
@@ -126,6 +164,14 @@ bool parseUInt64(std::string_view text, uint64_t &out)
 
 bool parseDouble(std::string_view text, double &out)
 {
+    // Whole numbers of up to 15 digits (most stored doubles: "0", "1", "512") are exact in a
+    // double: read without the general conversion. The sign keeps "-0" negative zero.
+    uint64_t magnitude = 0;
+    bool negative = false;
+    if (plainDigits(text, 15, true, magnitude, negative)) {
+        out = negative ? -double(magnitude) : double(magnitude);
+        return true;
+    }
     std::string_view t = trimmed(text);
     double sign = 1;
     std::string_view word = t;
@@ -144,8 +190,7 @@ bool parseDouble(std::string_view text, double &out)
     // from_chars would also take "nan(...)" and hex floats; require digits to begin with.
     if (word.empty() || !((word[0] >= '0' && word[0] <= '9') || word[0] == '.'))
         return false;
-    // Whole numbers of up to 15 digits (most stored doubles: "0", "1", "512") are exact in a
-    // double: read without the general conversion. The sign keeps "-0" negative zero.
+    // The same for whole numbers with blanks or a '+' around them.
     if (word.size() <= 15) {
         uint64_t whole = 0;
         size_t i = 0;
@@ -161,6 +206,11 @@ bool parseDouble(std::string_view text, double &out)
 
 bool parseBool(std::string_view text, bool &out)
 {
+    // What the writer stores.
+    if (text.size() == 1 && (text[0] == '0' || text[0] == '1')) {
+        out = text[0] == '1';
+        return true;
+    }
     std::string_view t = trimmed(text);
     if (iequals(t, "true")) {
         out = true;
@@ -494,8 +544,12 @@ void Properties::ParamList::destroy() noexcept
 {
     // A list that no param may hold memory of is given back without reading the params.
     if (m_owning) {
-        for (uint32_t i = 0; i < m_size; ++i)
-            m_data[i].~Param();
+        // Params of the tree's storage mostly hold nothing of their own: only those that do are
+        // destroyed one by one (a param has nothing else to give back).
+        for (uint32_t i = 0; i < m_size; ++i) {
+            if (m_data[i].ownsMemory())
+                m_data[i].~Param();
+        }
     }
     if (!m_sharedRoom)
         ::operator delete(m_data);
@@ -635,30 +689,6 @@ void Access::reserveShared(Properties::ParamList &list, PropertiesArena &arena, 
 {
     if (count > list.m_capacity)
         list.reallocate(count, &arena);
-}
-
-Properties::Param &Access::emplaceShared(Properties::ParamList &list, PropertiesArena &arena,
-                                         std::string_view name, std::string_view type,
-                                         std::string_view text)
-{
-    if (list.m_size == list.m_capacity)
-        list.reallocate(std::max<size_t>(size_t(list.m_capacity) * 2, 4), &arena);
-    Param *p = new (list.m_data + list.m_size) Param();
-    ++list.m_size;
-    const size_t size = name.size() + type.size() + text.size();
-    char *to = p->m_inline;
-    if (size > Param::kInlineBytes) {
-        p->m_capacity = checkedSize(size);
-        p->m_heap = to = static_cast<char *>(arena.allocate(size));
-        p->m_extra = Param::kSharedBytes;
-    }
-    p->m_nameSize = checkedSize(name.size());
-    p->m_typeSize = checkedSize(type.size());
-    p->m_textSize = checkedSize(text.size());
-    copyShort(to, name.data(), name.size());
-    copyShort(to + name.size(), type.data(), type.size());
-    copyShort(to + name.size() + type.size(), text.data(), text.size());
-    return *p;
 }
 
 Properties::Param::Extra &Access::sharedExtra(Param &param, PropertiesArena &arena)
@@ -810,8 +840,30 @@ inline bool sameName(const Properties::Param &param, std::string_view key)
     if (param.name().size() != key.size())
         return false;
     const std::string_view name = param.name();
-    return key.empty()
-           || (name[0] == key[0] && std::memcmp(name.data(), key.data(), key.size()) == 0);
+    const size_t n = key.size();
+    if (n == 0)
+        return true;
+    if (name[0] != key[0])
+        return false;
+    // Names are short: eight bytes at a time, the last eight overlapping.
+    if (n < 8) {
+        for (size_t i = 1; i < n; ++i) {
+            if (name[i] != key[i])
+                return false;
+        }
+        return true;
+    }
+    uint64_t a;
+    uint64_t b;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&a, name.data() + i, 8);
+        std::memcpy(&b, key.data() + i, 8);
+        if (a != b)
+            return false;
+    }
+    std::memcpy(&a, name.data() + n - 8, 8);
+    std::memcpy(&b, key.data() + n - 8, 8);
+    return a == b;
 }
 
 }  // namespace
@@ -828,6 +880,11 @@ const Properties::Param *Properties::findParam(std::string_view key) const
     size_t start = m_lookupStart.load(std::memory_order_relaxed);
     if (start >= count)
         start = 0;
+    // Mostly the param after the one found last.
+    if (start < count && sameName(m_params[start], key)) {
+        m_lookupStart.store(uint32_t(start + 1), std::memory_order_relaxed);
+        return &m_params[start];
+    }
     for (size_t pass = 0; pass < 2; ++pass) {
         const size_t end = pass == 0 ? count : start;
         for (size_t i = pass == 0 ? start : 0; i < end; ++i) {

@@ -1,12 +1,20 @@
 #pragma once
 
+#include "PropertiesArena.h"
+
 #include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Properties.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +37,10 @@ struct Access
     /// Room for `count` params of `node`'s list (held in `arena`) in the storage.
     static void reserveShared(Properties::ParamList &list, PropertiesArena &arena, size_t count);
     /// Appends a param whose bytes, where they do not fit in the param, are in the storage.
-    static Properties::Param &emplaceShared(Properties::ParamList &list, PropertiesArena &arena,
-                                            std::string_view name, std::string_view type,
-                                            std::string_view text);
+    /// Inline: the readers make every param through it.
+    static inline Properties::Param &emplaceShared(Properties::ParamList &list,
+                                                   PropertiesArena &arena, std::string_view name,
+                                                   std::string_view type, std::string_view text);
     /// The param's lists, made in the storage if it has none.
     static Properties::Param::Extra &sharedExtra(Properties::Param &param, PropertiesArena &arena);
     /// Moves the last param over the one at `index` (a repeated name) and drops the last.
@@ -40,6 +49,62 @@ struct Access
     static Properties *addSharedBlock(Properties &parent, PropertiesArena &arena,
                                       std::string_view name);
 };
+
+/// The size of a param's name, type or text as the param keeps it.
+inline uint32_t paramPartSize(size_t size)
+{
+    if (size > std::numeric_limits<uint32_t>::max())
+        throw std::length_error("Properties: a param's name, type or text is too long");
+    return uint32_t(size);
+}
+
+/// memcpy() for the few bytes of a param's part, without a library call for short ones.
+inline void copyParamPart(char *to, const char *from, size_t n)
+{
+    if (n >= 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            to[i] = from[i];
+    }
+}
+
+__attribute__((always_inline)) inline Properties::Param &
+Access::emplaceShared(Properties::ParamList &list, PropertiesArena &arena, std::string_view name,
+                      std::string_view type, std::string_view text)
+{
+    using Param = Properties::Param;
+    if (list.m_size == list.m_capacity)
+        list.reallocate(std::max<size_t>(size_t(list.m_capacity) * 2, 4), &arena);
+    Param *p = new (list.m_data + list.m_size) Param();
+    ++list.m_size;
+    const size_t size = name.size() + type.size() + text.size();
+    char *to = p->m_inline;
+    if (size > Param::kInlineBytes) {
+        p->m_capacity = paramPartSize(size);
+        p->m_heap = to = static_cast<char *>(arena.allocate(size));
+        p->m_extra = Param::kSharedBytes;
+    }
+    p->m_nameSize = paramPartSize(name.size());
+    p->m_typeSize = paramPartSize(type.size());
+    p->m_textSize = paramPartSize(text.size());
+    copyParamPart(to, name.data(), name.size());
+    copyParamPart(to + name.size(), type.data(), type.size());
+    copyParamPart(to + name.size() + type.size(), text.data(), text.size());
+    return *p;
+}
 
 /// Writable bytes for parsing in place. Buffers of 32 MiB or more get a mapping of their own that
 /// is faulted in at once: page by page, the faults of a large file cost more than parsing it. A

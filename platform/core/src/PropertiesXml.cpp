@@ -53,6 +53,30 @@ template <size_t N> inline bool named(std::string_view a, const char (&b)[N])
     return a.size() == N - 1 && std::memcmp(a.data(), b, N - 1) == 0;
 }
 
+/// Whether `n` bytes at `a` and `b` are the same: names are short, so eight bytes at a time (the
+/// last eight overlapping) without a library call.
+__attribute__((always_inline)) inline bool sameBytes(const char *a, const char *b, size_t n)
+{
+    if (n < 8) {
+        for (size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
+    }
+    uint64_t x;
+    uint64_t y;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+}
+
 constexpr size_t kMaxElementDepth = size_t(kMaxNestingDepth) + 3;
 
 // What the reader asks of every byte, looked up in one table instead of a chain of compares.
@@ -129,6 +153,28 @@ inline const char *findPlainEnd(const char *p, const char *end, char stop)
     return end;
 }
 
+/// Where a line end and the indent after it lead to a '<' within 16 bytes, as the writer puts
+/// them between elements: that '<'; else null (the general way then reads the text).
+inline char *pastIndent(char *p, const char *end)
+{
+    p += *p == '\n' ? 1 : 0;
+#if defined(__SSE2__)
+    if (end - p < 16)
+        return nullptr;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const unsigned blanks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    const unsigned other = ~blanks & 0xFFFFu;
+    if (!other)
+        return nullptr;
+    char *const q = p + __builtin_ctz(other);
+    return *q == '<' ? q : nullptr;
+#else
+    for (; p < end && *p == ' '; ++p) {
+    }
+    return p < end && *p == '<' ? p : nullptr;
+#endif
+}
+
 inline bool hasClass(char c, uint8_t k)
 {
     return (kCharTable.classes[static_cast<unsigned char>(c)] & k) != 0;
@@ -182,6 +228,14 @@ public:
             if (params[earlier].name() == name)
                 return long(earlier);
         }
+    }
+
+    /// Makes the index hold params[0, count) of a node that was not indexed so far, so that
+    /// findOrInsert() goes on with `count`.
+    void resume(const Properties::ParamList &params, size_t count, size_t expected)
+    {
+        if (count >= kLinearLimit)
+            rebuild(params, count, std::max(expected, count));
     }
 
 private:
@@ -336,6 +390,9 @@ public:
             return std::nullopt;
         result.setName(std::string(attributes.first("name")));
         if (!empty) {
+            // The root's shape: every open block's depth and shape are then made before it opens.
+            m_depths.resize(1);
+            m_depths[0].shapes.emplace_back();
             m_stack.push_back({kProperties, Kind::Node, &result, rootAt, 0});
             if (!content())
                 return std::nullopt;
@@ -372,6 +429,12 @@ private:
         const char *at;    ///< the element's '<'
         int blockDepth;
         size_t shape = 0;  ///< Node only: its shape among those of its depth
+        /// Node only: its params so far are some of its shape's names, in their order (which
+        /// makes them unique); the next name of the shape to compare with.
+        bool asShape = true;
+        uint32_t nextName = 0;
+        /// Node only: the param index of its depth holds its params.
+        bool indexed = false;
     };
 
     /// Attribute values of one start tag, decoded in place.
@@ -419,7 +482,15 @@ private:
         std::string name;
         size_t mostParams = 0;
         size_t mostBlocks = 0;
+        /// The param names of the first of these blocks, up to its first repeated one: unique.
+        /// A block whose params come in their order, some left out, needs no lookup of
+        /// repeated names.
+        std::vector<std::string> names;
     };
+    /// Names a shape keeps at most.
+    static constexpr size_t kShapeNames = 256;
+    /// Names of its shape that a block may leave out between two of its params.
+    static constexpr size_t kShapeNamesSkipped = 3;
     /// Names with a shape of their own at one depth; blocks of further names share the first.
     static constexpr size_t kShapesPerDepth = 8;
     struct DepthRecord
@@ -1180,6 +1251,14 @@ private:
             if (m_p == m_end)
                 return endOfData();
             if (*m_p != '<') {
+                // Blanks between the elements of a block (its text is passed over): up to the
+                // next tag here, as text() would.
+                if (m_stack.back().kind == Kind::Node) {
+                    if (char *next = pastIndent(m_p, m_end)) {
+                        m_p = next;
+                        continue;
+                    }
+                }
                 if (!text())
                     return false;
                 continue;
@@ -1320,22 +1399,21 @@ private:
             if (plain < 0)
                 return false;
             if (plain > 0) {
-                const Open &parent = m_stack.back();
+                Open &parent = m_stack.back();
                 m_paramAttributes.clear();
                 if (!beginParam(parent, paramName, paramType, false, at))
                     return false;
                 if (m_stack.size() + 1 > kMaxElementDepth)
                     return fail(
                         at, fmt::format("elements nested deeper than {} levels", kMaxElementDepth));
-                const Open open{kParam, Kind::Param, nullptr, at, parent.blockDepth};
                 if (empty)
-                    return endParam(open, parent);
+                    return endParam(at, parent);
                 const int whole = plainValueAndEndTag();
                 if (whole < 0)
                     return false;
                 if (whole > 0)
-                    return endParam(open, parent);
-                m_stack.push_back(open);
+                    return endParam(at, parent);
+                m_stack.push_back({kParam, Kind::Param, nullptr, at, parent.blockDepth});
                 return true;
             }
         }
@@ -1442,7 +1520,7 @@ private:
             return charge(grownBy(m_items, capacity), open.at);
         }
         if (open.kind == Kind::Param)
-            return endParam(open, m_stack.back());
+            return endParam(open.at, m_stack.back());
         if (open.kind == Kind::Node) {
             const auto &params = Access::params(*open.node);
             const auto &blocks = Access::blocks(*open.node);
@@ -1463,14 +1541,8 @@ private:
         return m_unused <= m_budget / 8 && m_charged + bytes <= m_budget - m_budget / 8;
     }
 
-    /// The record of the depth of the blocks that `parent` holds.
-    DepthRecord &depthRecord(const Open &parent)
-    {
-        const size_t depth = size_t(parent.blockDepth);
-        if (m_depths.size() <= depth)
-            m_depths.resize(depth + 1);
-        return m_depths[depth];
-    }
+    /// The record of the depth of `parent` (an open Node), made before it opened.
+    DepthRecord &depthRecord(const Open &parent) { return m_depths[size_t(parent.blockDepth)]; }
 
     /// The shape of blocks of that name at that depth, made on first sight.
     size_t shapeIndex(int blockDepth, std::string_view name)
@@ -1484,18 +1556,12 @@ private:
         }
         if (shapes.size() == kShapesPerDepth)
             return 0;
-        shapes.push_back({std::string(name)});
+        shapes.push_back({std::string(name), 0, 0, {}});
         return shapes.size() - 1;
     }
 
     /// What was seen of the blocks like `node` (an open Node).
-    Shape &shapeOf(const Open &node)
-    {
-        std::vector<Shape> &shapes = depthRecord(node).shapes;
-        if (shapes.empty())
-            shapes.emplace_back();  // the root
-        return shapes[node.shape];
-    }
+    Shape &shapeOf(const Open &node) { return depthRecord(node).shapes[node.shape]; }
 
     /// Heap bytes of a string made from `size` bytes (none where it fits in the string itself).
     static size_t heapOfSize(size_t size) { return size > 15 ? size + 1 : 0; }
@@ -1522,8 +1588,9 @@ private:
     }
 
     /// The same with the start tag read: its attr- attributes are in m_paramAttributes.
-    bool beginParam(const Open &parent, std::string_view name, std::string_view type, bool base64,
-                    const char *at)
+    __attribute__((always_inline)) bool beginParam(const Open &parent, std::string_view name,
+                                                   std::string_view type, bool base64,
+                                                   const char *at)
     {
         auto &params = Access::params(*parent.node);
         size_t bytes = 0;
@@ -1551,7 +1618,7 @@ private:
         return charge(bytes, at);
     }
 
-    bool endParam(const Open &open, const Open &parent)
+    __attribute__((always_inline)) bool endParam(const char *at, Open &parent)
     {
         auto &params = Access::params(*parent.node);
         std::string_view type = m_paramType;
@@ -1564,8 +1631,7 @@ private:
         std::string decoded;
         if (!list && m_paramBase64) {
             if (!decodeBase64(m_paramValue.text, decoded))
-                return fail(open.at,
-                            fmt::format("invalid base64 text in param \"{}\"", m_paramName));
+                return fail(at, fmt::format("invalid base64 text in param \"{}\"", m_paramName));
             text = decoded;
         }
         Param &p = Access::emplaceShared(params, *m_arena, m_paramName, type, text);
@@ -1578,7 +1644,7 @@ private:
         if (list) {
             auto &items = Access::sharedExtra(p, *m_arena).items;
             items.reserve(m_items.size());
-            if (!charge(sizeof(Param::Items) * 2 + items.capacity() * sizeof(std::string), open.at))
+            if (!charge(sizeof(Param::Items) * 2 + items.capacity() * sizeof(std::string), at))
                 return false;
             for (const ItemView &item : m_items) {
                 if (!item.base64) {
@@ -1591,12 +1657,40 @@ private:
                     return false;
             }
         }
-        if (!charge(p.heapBytes(), open.at))
+        if (!charge(p.heapBytes(), at))
             return false;
         Shape &shape = shapeOf(parent);
         shape.mostParams = std::max(shape.mostParams, params.size());
-        const long earlier
-            = depthRecord(parent).index.findOrInsert(params, params.size() - 1, shape.mostParams);
+        const size_t index = params.size() - 1;
+        const std::string_view name = params[index].name();
+        // The params before it are names of the shape taken in their order, and the shape's names
+        // are unique: a name of the shape further on is new.
+        if (parent.asShape) {
+            const size_t end
+                = std::min(shape.names.size(), size_t(parent.nextName) + kShapeNamesSkipped + 1);
+            for (size_t i = parent.nextName; i < end; ++i) {
+                const std::string &candidate = shape.names[i];
+                if (candidate.size() == name.size()
+                    && sameBytes(candidate.data(), name.data(), name.size())) {
+                    parent.nextName = uint32_t(i + 1);
+                    return true;
+                }
+            }
+        }
+        ParamIndex &lookup = depthRecord(parent).index;
+        if (!parent.indexed) {
+            lookup.resume(params, index, shape.mostParams);
+            parent.indexed = true;
+        }
+        const long earlier = lookup.findOrInsert(params, index, shape.mostParams);
+        // The shape's names grow with a block that has taken all of them so far, none left out.
+        if (parent.asShape && earlier < 0 && index == shape.names.size() && parent.nextName == index
+            && index < kShapeNames) {
+            shape.names.emplace_back(name);
+            parent.nextName = uint32_t(index + 1);
+        } else {
+            parent.asShape = false;
+        }
         if (earlier >= 0)
             Access::replaceWithLast(params, size_t(earlier));
         return true;

@@ -1038,3 +1038,67 @@ TEST(PropertiesIO, AlikeRecordsKeepTheirOwnParams)
         }
     }
 }
+
+// Blocks of one name whose params come in the order of the first such block are read without
+// a lookup of repeated names; blocks that leave that order, go past it or repeat a name within
+// it must still have a repeated name replace the earlier value in place.
+TEST(PropertiesIO, RecordsThatLeaveTheirSiblingsOrderKeepRepeatedNamesUnique)
+{
+    const auto range = [](int from, int to) {
+        std::vector<std::string> names;
+        for (int i = from; i < to; ++i)
+            names.push_back(fmt::format("p{}", i));
+        return names;
+    };
+    const auto join = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // The first record sets the order the later ones are compared with.
+    const std::vector<std::vector<std::string>> records = {
+        range(0, 12),
+        range(0, 12),                                   // the same order
+        join(range(0, 3), {"p0"}),                      // a repeat early, where p3 was
+        join(range(0, 10), {"q", "p3", "p11"}),         // leaves the order, then repeats
+        join(range(0, 12), {"p12", "p13", "p5"}),       // goes past it, then repeats
+        join(range(0, 9), {"p1", "p9", "p10", "p11"}),  // a repeat right past the first few
+        {"p1", "p0", "p1"},                             // another order from the start
+        {"p0", "p5", "p1", "p2", "p3", "p4", "p5"},     // a name from further on, then back
+        join(range(0, 12), {"p11", "p0"}),              // the whole order, then repeats
+        range(0, 12),                                   // and the same order once more
+    };
+    std::string xml = R"(<properties name="">)";
+    for (size_t r = 0; r < records.size(); ++r) {
+        xml += R"(<block name="record">)";
+        for (size_t i = 0; i < records[r].size(); ++i)
+            xml += fmt::format(R"(<param name="{}" type="int">{}</param>)", records[r][i],
+                               r * 1000 + i);
+        xml += "</block>";
+    }
+    xml += "</properties>";
+
+    const std::optional<Quarvex::Properties> tree
+        = Quarvex::PropertiesIO::loadFromString(xml, Quarvex::PropertiesIO::XML);
+    ASSERT_TRUE(tree);
+    const auto blocks = tree->subPropertiesList("record");
+    ASSERT_EQ(blocks.size(), records.size());
+    for (size_t r = 0; r < records.size(); ++r) {
+        SCOPED_TRACE(r);
+        // A name keeps the place it first took and the value it was given last.
+        std::vector<std::pair<std::string, int>> expected;
+        for (size_t i = 0; i < records[r].size(); ++i) {
+            const int value = int(r * 1000 + i);
+            auto it = std::find_if(expected.begin(), expected.end(),
+                                   [&](const auto &e) { return e.first == records[r][i]; });
+            if (it == expected.end())
+                expected.emplace_back(records[r][i], value);
+            else
+                it->second = value;
+        }
+        ASSERT_EQ(blocks[r]->params().size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(blocks[r]->params()[i].name(), expected[i].first);
+            EXPECT_EQ(blocks[r]->param(expected[i].first, -1), expected[i].second);
+        }
+    }
+}

@@ -205,12 +205,47 @@ template <class T> struct Codec<T, std::enable_if_t<IsFixedEigen<T>::value>>
     }
     static bool read(std::string_view text, T &out)
     {
+        if constexpr (std::is_integral_v<S> && std::is_signed_v<S> && sizeof(S) >= 4) {
+            // What the writer stores: numbers of a few digits, one blank apart.
+            if (readPlainIntegers(text, out))
+                return true;
+        }
         // Token by token: vectors are read for every record of a project, so no list is built.
         size_t pos = 0;
         return readEach([&](std::string_view &token) { return nextToken(text, pos, token); }, out);
     }
 
 private:
+    /// kSize numbers of at most nine digits (a '-' before any), one blank between two and
+    /// nothing else; false (and `out` left as it was) for any other text, which the general
+    /// way then reads.
+    static bool readPlainIntegers(std::string_view text, T &out)
+    {
+        const char *p = text.data();
+        const char *const end = p + text.size();
+        T v;
+        for (int i = 0; i < kSize; ++i) {
+            if (i > 0) {
+                if (p == end || *p != ' ')
+                    return false;
+                ++p;
+            }
+            const bool negative = p != end && *p == '-';
+            p += negative ? 1 : 0;
+            const char *const digits = p;
+            int64_t n = 0;
+            for (; p != end && *p >= '0' && *p <= '9' && p - digits < 10; ++p)
+                n = n * 10 + (*p - '0');
+            if (p == digits || p - digits > 9)
+                return false;
+            v(i / kCols, i % kCols) = S(negative ? -n : n);
+        }
+        if (p != end)
+            return false;
+        out = v;
+        return true;
+    }
+
     /// Reads the numbers that `next(token)` hands out until it returns false; exactly kSize of
     /// them, each a valid number, or `out` is left as it was.
     template <class Next> static bool readEach(Next next, T &out)

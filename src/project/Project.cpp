@@ -29,21 +29,12 @@
 
 #include <QColor>
 #include <QDir>
-#include <QSet>
 
 #include <algorithm>
 
 namespace Quarvex {
 
 namespace {
-
-/// Inserts the id; false when it was there already.
-bool insertNew(QSet<QString> &ids, const QString &id)
-{
-    const int before = ids.size();
-    ids.insert(id);
-    return ids.size() != before;
-}
 
 /// Identifiers seen so far, for a count known ahead: an open-addressed table of the strings
 /// themselves, without a node of its own for each as a set makes.
@@ -344,14 +335,15 @@ bool Project::isSupportRemoteIoAlgorithm(const std::string &loader) const
 
 bool Project::checkIdsUniqueness() const
 {
-    QSet<QString> layerIds{QString()};
+    const QString none;
+    IdentifierTable layerIds(m_pixelwise.layers().size() + m_annotations.layers().size() + 1);
+    layerIds.insertNew(none);
     for (const auto &layer : m_pixelwise.layers())
-        if (!insertNew(layerIds, layer->id()))
+        if (!layerIds.insertNew(layer->id()))
             return false;
     for (const auto &layer : m_annotations.layers())
-        if (!insertNew(layerIds, layer->id()))
+        if (!layerIds.insertNew(layer->id()))
             return false;
-    const QString none;
     IdentifierTable datasetIds(m_descriptors.size() + 1);
     datasetIds.insertNew(none);
     for (const auto &descriptor : m_descriptors)

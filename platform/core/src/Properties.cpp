@@ -288,60 +288,21 @@ void appendFloat(std::string &out, float v)
 
 }  // namespace PropertiesConversion
 
-namespace {
-
-uint32_t checkedSize(size_t size)
-{
-    if (size > std::numeric_limits<uint32_t>::max())
-        throw std::length_error("Properties: a param's name, type or text is too long");
-    return uint32_t(size);
-}
-
-}  // namespace
-
-namespace {
-
-/// Copies up to a few dozen bytes without a library call: the parts of a param are mostly short
-/// and of varying length. Overlapping moves of whole words cover every length from 4 on.
-inline void copyShort(char *to, const char *from, size_t n)
-{
-    if (n >= 16) {
-        std::memcpy(to, from, n);
-    } else if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
-    } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
-    } else {
-        for (size_t i = 0; i < n; ++i)
-            to[i] = from[i];
-    }
-}
-
-}  // namespace
-
 Properties::Param::Param(std::string_view name, std::string_view type, std::string_view text)
 {
     // A new param: nothing of its own to keep or to give back, so no checks for overlap.
     const size_t size = name.size() + type.size() + text.size();
     char *to = m_inline;
     if (size > kInlineBytes) {
-        m_capacity = checkedSize(size);
+        m_capacity = PropertiesIO::detail::paramPartSize(size);
         m_heap = to = static_cast<char *>(::operator new(size));
     }
     m_nameSize = uint32_t(name.size());
     m_typeSize = uint32_t(type.size());
     m_textSize = uint32_t(text.size());
-    copyShort(to, name.data(), name.size());
-    copyShort(to + name.size(), type.data(), type.size());
-    copyShort(to + name.size() + type.size(), text.data(), text.size());
+    PropertiesIO::detail::copyParamPart(to, name.data(), name.size());
+    PropertiesIO::detail::copyParamPart(to + name.size(), type.data(), type.size());
+    PropertiesIO::detail::copyParamPart(to + name.size() + type.size(), text.data(), text.size());
 }
 
 Properties::Param::Param(const Param &other)
@@ -430,10 +391,11 @@ const Properties::Param::Attributes &Properties::Param::noAttributes()
 
 void Properties::Param::assign(std::string_view name, std::string_view type, std::string_view text)
 {
-    const uint32_t nameSize = checkedSize(name.size());
-    const uint32_t typeSize = checkedSize(type.size());
-    const uint32_t textSize = checkedSize(text.size());
-    const uint32_t size = checkedSize(size_t(nameSize) + typeSize + textSize);
+    const uint32_t nameSize = PropertiesIO::detail::paramPartSize(name.size());
+    const uint32_t typeSize = PropertiesIO::detail::paramPartSize(type.size());
+    const uint32_t textSize = PropertiesIO::detail::paramPartSize(text.size());
+    const uint32_t size
+        = PropertiesIO::detail::paramPartSize(size_t(nameSize) + typeSize + textSize);
     char *old = bytes();
     const uint32_t room = m_capacity ? m_capacity : kInlineBytes;
     const auto inOld = [&](std::string_view v) {
@@ -444,17 +406,17 @@ void Properties::Param::assign(std::string_view name, std::string_view type, std
     if (size <= room && (sameName || !inOld(name)) && !inOld(type) && !inOld(text)) {
         // Fits where it is, and nothing is read from these bytes while they are written.
         if (!sameName)
-            copyShort(old, name.data(), nameSize);
-        copyShort(old + nameSize, type.data(), typeSize);
-        copyShort(old + nameSize + typeSize, text.data(), textSize);
+            PropertiesIO::detail::copyParamPart(old, name.data(), nameSize);
+        PropertiesIO::detail::copyParamPart(old + nameSize, type.data(), typeSize);
+        PropertiesIO::detail::copyParamPart(old + nameSize + typeSize, text.data(), textSize);
     } else {
         // Into new bytes (or a copy of the inline ones): the parts may come from the old bytes.
         char scratch[kInlineBytes];
         const bool inlineResult = size <= kInlineBytes;
         char *target = inlineResult ? scratch : static_cast<char *>(::operator new(size));
-        copyShort(target, name.data(), nameSize);
-        copyShort(target + nameSize, type.data(), typeSize);
-        copyShort(target + nameSize + typeSize, text.data(), textSize);
+        PropertiesIO::detail::copyParamPart(target, name.data(), nameSize);
+        PropertiesIO::detail::copyParamPart(target + nameSize, type.data(), typeSize);
+        PropertiesIO::detail::copyParamPart(target + nameSize + typeSize, text.data(), textSize);
         release();
         if (inlineResult) {
             std::memcpy(m_inline, scratch, size);
@@ -560,7 +522,7 @@ void Properties::ParamList::destroy() noexcept
 
 void Properties::ParamList::reallocate(size_t capacity, PropertiesArena *arena)
 {
-    const uint32_t count = checkedSize(capacity);
+    const uint32_t count = PropertiesIO::detail::paramPartSize(capacity);
     Param *room = static_cast<Param *>(arena ? arena->allocate(size_t(count) * sizeof(Param))
                                              : ::operator new(size_t(count) * sizeof(Param)));
     // Moved params are left holding nothing: no destructor to run on them.
@@ -840,30 +802,9 @@ inline bool sameName(const Properties::Param &param, std::string_view key)
     if (param.name().size() != key.size())
         return false;
     const std::string_view name = param.name();
-    const size_t n = key.size();
-    if (n == 0)
-        return true;
-    if (name[0] != key[0])
-        return false;
-    // Names are short: eight bytes at a time, the last eight overlapping.
-    if (n < 8) {
-        for (size_t i = 1; i < n; ++i) {
-            if (name[i] != key[i])
-                return false;
-        }
-        return true;
-    }
-    uint64_t a;
-    uint64_t b;
-    for (size_t i = 0; i + 8 < n; i += 8) {
-        std::memcpy(&a, name.data() + i, 8);
-        std::memcpy(&b, key.data() + i, 8);
-        if (a != b)
-            return false;
-    }
-    std::memcpy(&a, name.data() + n - 8, 8);
-    std::memcpy(&b, key.data() + n - 8, 8);
-    return a == b;
+    return key.empty()
+           || (name[0] == key[0]
+               && PropertiesIO::detail::sameShortBytes(name.data(), key.data(), key.size()));
 }
 
 }  // namespace

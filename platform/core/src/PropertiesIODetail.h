@@ -58,7 +58,9 @@ inline uint32_t paramPartSize(size_t size)
     return uint32_t(size);
 }
 
-/// memcpy() for the few bytes of a param's part, without a library call for short ones.
+/// memcpy() for the few bytes of a param's part, without a library call for short ones: the
+/// parts are mostly short and of varying length, and overlapping moves of whole words cover
+/// every length from 4 on.
 inline void copyParamPart(char *to, const char *from, size_t n)
 {
     if (n >= 16) {
@@ -79,6 +81,30 @@ inline void copyParamPart(char *to, const char *from, size_t n)
         for (size_t i = 0; i < n; ++i)
             to[i] = from[i];
     }
+}
+
+/// Whether `n` bytes at `a` and `b` are the same: names are short, so eight bytes at a time (the
+/// last eight overlapping) without a library call.
+__attribute__((always_inline)) inline bool sameShortBytes(const char *a, const char *b, size_t n)
+{
+    if (n < 8) {
+        for (size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
+    }
+    uint64_t x;
+    uint64_t y;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
 }
 
 __attribute__((always_inline)) inline Properties::Param &

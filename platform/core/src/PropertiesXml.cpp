@@ -53,30 +53,6 @@ template <size_t N> inline bool named(std::string_view a, const char (&b)[N])
     return a.size() == N - 1 && std::memcmp(a.data(), b, N - 1) == 0;
 }
 
-/// Whether `n` bytes at `a` and `b` are the same: names are short, so eight bytes at a time (the
-/// last eight overlapping) without a library call.
-__attribute__((always_inline)) inline bool sameBytes(const char *a, const char *b, size_t n)
-{
-    if (n < 8) {
-        for (size_t i = 0; i < n; ++i) {
-            if (a[i] != b[i])
-                return false;
-        }
-        return true;
-    }
-    uint64_t x;
-    uint64_t y;
-    for (size_t i = 0; i + 8 < n; i += 8) {
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y)
-            return false;
-    }
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return x == y;
-}
-
 constexpr size_t kMaxElementDepth = size_t(kMaxNestingDepth) + 3;
 
 // What the reader asks of every byte, looked up in one table instead of a chain of compares.
@@ -1671,7 +1647,7 @@ private:
             for (size_t i = parent.nextName; i < end; ++i) {
                 const std::string &candidate = shape.names[i];
                 if (candidate.size() == name.size()
-                    && sameBytes(candidate.data(), name.data(), name.size())) {
+                    && sameShortBytes(candidate.data(), name.data(), name.size())) {
                     parent.nextName = uint32_t(i + 1);
                     return true;
                 }

@@ -1006,25 +1006,36 @@ TEST(PropertiesIO, RepeatedParamReplacesEarlierValueInPlace)
     }
 }
 
+// A document of "record" blocks, each holding int params of the given names and values in that
+// order, read back.
+std::optional<Quarvex::Properties>
+readRecords(const std::vector<std::vector<std::pair<std::string, int>>> &records)
+{
+    std::string xml = R"(<properties name="">)";
+    for (const auto &record : records) {
+        xml += R"(<block name="record">)";
+        for (const auto &[name, value] : record)
+            xml += fmt::format(R"(<param name="{}" type="int">{}</param>)", name, value);
+        xml += "</block>";
+    }
+    xml += "</properties>";
+    return Quarvex::PropertiesIO::loadFromString(xml, Quarvex::PropertiesIO::XML);
+}
+
 // The lookup of repeated names is kept from one node to the next: alike sibling records, one
 // longer than the others, must each keep their own params, and only a name repeated within one
 // node replaces a value.
 TEST(PropertiesIO, AlikeRecordsKeepTheirOwnParams)
 {
     const size_t counts[] = {12, 40, 9, 40};
-    std::string xml = R"(<properties name="">)";
+    std::vector<std::vector<std::pair<std::string, int>>> document(std::size(counts));
     for (size_t b = 0; b < std::size(counts); ++b) {
-        xml += R"(<block name="record">)";
         for (size_t i = 0; i < counts[b]; ++i)
-            xml += fmt::format(R"(<param name="p{}" type="int">{}</param>)", i, b * 1000 + i);
+            document[b].emplace_back(fmt::format("p{}", i), int(b * 1000 + i));
         if (b == 1)
-            xml += R"(<param name="p3" type="int">7</param><param name="p30" type="int">8</param>)";
-        xml += "</block>";
+            document[b].insert(document[b].end(), {{"p3", 7}, {"p30", 8}});
     }
-    xml += "</properties>";
-
-    const std::optional<Quarvex::Properties> tree
-        = Quarvex::PropertiesIO::loadFromString(xml, Quarvex::PropertiesIO::XML);
+    const std::optional<Quarvex::Properties> tree = readRecords(document);
     ASSERT_TRUE(tree);
     const auto records = tree->subPropertiesList("record");
     ASSERT_EQ(records.size(), std::size(counts));
@@ -1067,18 +1078,11 @@ TEST(PropertiesIO, RecordsThatLeaveTheirSiblingsOrderKeepRepeatedNamesUnique)
         join(range(0, 12), {"p11", "p0"}),              // the whole order, then repeats
         range(0, 12),                                   // and the same order once more
     };
-    std::string xml = R"(<properties name="">)";
-    for (size_t r = 0; r < records.size(); ++r) {
-        xml += R"(<block name="record">)";
+    std::vector<std::vector<std::pair<std::string, int>>> document(records.size());
+    for (size_t r = 0; r < records.size(); ++r)
         for (size_t i = 0; i < records[r].size(); ++i)
-            xml += fmt::format(R"(<param name="{}" type="int">{}</param>)", records[r][i],
-                               r * 1000 + i);
-        xml += "</block>";
-    }
-    xml += "</properties>";
-
-    const std::optional<Quarvex::Properties> tree
-        = Quarvex::PropertiesIO::loadFromString(xml, Quarvex::PropertiesIO::XML);
+            document[r].emplace_back(records[r][i], int(r * 1000 + i));
+    const std::optional<Quarvex::Properties> tree = readRecords(document);
     ASSERT_TRUE(tree);
     const auto blocks = tree->subPropertiesList("record");
     ASSERT_EQ(blocks.size(), records.size());

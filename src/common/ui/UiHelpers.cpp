@@ -108,6 +108,12 @@ QString resolveStyleSheetVariable(const char *name)
     return {};
 }
 
+void setStyleSheetIfChanged(QWidget &widget, const QString &sheet)
+{
+    if (widget.styleSheet() != sheet)
+        widget.setStyleSheet(sheet);
+}
+
 std::unique_ptr<QWidget> getTypePopup(std::unique_ptr<QWidget> popup, QPoint position,
                                       const QString &text, std::optional<QColor> color)
 {

@@ -53,6 +53,10 @@ void showInfo(const QString &title, const QString &message, QWidget *parent = nu
 
 /// The variable's value; empty when the map is empty (silently) or the name is unknown (warning).
 QString resolveStyleSheetVariable(const char *name);
+/// Gives the widget `sheet` unless it has it already: a sheet set again, even the same one,
+/// polishes the widget anew and lays out and repaints what holds it (beside an OpenGL canvas,
+/// the whole window is composed again). For looks that follow a frequently told state.
+void setStyleSheetIfChanged(QWidget &widget, const QString &sheet);
 
 /// The cursor-following swatch-and-text popup: created on the first call, moved (and updated when
 /// text or colour changed) by later calls. Destroying the returned pointer removes it.

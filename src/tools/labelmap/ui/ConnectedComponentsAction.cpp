@@ -300,19 +300,14 @@ void ConnectedComponentsAction::refresh()
     m_analysisError->setVisible(!shown.analysisError.isEmpty());
 
     m_start->setChecked(m_tool.components().awaitedAnalysis().has_value());
-    // A style sheet set again, even the same one, polishes the bar anew and repaints its group:
-    // set only when the look changes (every state change of the tool comes here).
-    const auto setLook = [this](const QString &sheet) {
-        if (sheet != m_progress->styleSheet())
-            m_progress->setStyleSheet(sheet);
-    };
+    // Every state change of the tool comes here.
     if (m_tool.components().awaitedAnalysis().has_value()) {
         m_progress->setRange(0, 0);
-        setLook(chunkStyle("blue"));
+        UI::setStyleSheetIfChanged(*m_progress, chunkStyle("blue"));
     } else {
         m_progress->setRange(0, 100);
         m_progress->setValue(assigning ? 100 : 0);
-        setLook(assigning ? chunkStyle("green") : QString());
+        UI::setStyleSheetIfChanged(*m_progress, assigning ? chunkStyle("green") : QString());
     }
     m_labelSelector->setEnabled(stage == Stage::Idle);
     m_labelSelector->setToolTip(stage == Stage::Idle

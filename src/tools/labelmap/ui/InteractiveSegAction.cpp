@@ -139,11 +139,8 @@ void InteractiveSegAction::showRunState()
                                  .arg(UI::resolveStyleSheetVariable("yellow")));
         break;
     }
-    // Every progress step comes here: a style sheet set again, even the same one, polishes the
-    // bar anew and lays out and repaints its whole group, which in a window holding the OpenGL
-    // canvas means composing the whole window once more.
-    if (sheet != m_progress->styleSheet())
-        m_progress->setStyleSheet(sheet);
+    // Every progress step comes here.
+    UI::setStyleSheetIfChanged(*m_progress, sheet);
     // The warning says why a seed did nothing: as it appears, the page scrolls to it, wherever
     // the user had scrolled, so that it is read.
     const bool warning = run.look == Look::Warning;

@@ -4,10 +4,14 @@
 # Interactive Segmentation, paints seeds in the liver and in the air around the body on the
 # first frame, runs it and turns to the second frame. The window is written before the turn as
 # interactive-segmentation-result.png and after it as interactive-segmentation-next-frame.png to
-# the folder given (default /tmp/interactive-segmentation-screenshot).
+# the folder given (default /tmp/interactive-segmentation-screenshot). With "components" as the
+# second argument the user picks Connected Components instead and starts its analysis: the
+# window is written as connected-components-started.png and connected-components-analysed.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-/tmp/interactive-segmentation-screenshot}
+mode=VINDRA_DRIVER_INTERACTIVE
+[ "${2:-}" = components ] && mode=VINDRA_DRIVER_COMPONENTS
 mkdir -p "$out"
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
@@ -33,6 +37,6 @@ PY
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 # A private settings store and home, and unattended mode (no welcome box).
 HOME=$(mktemp -d) QUARVEX_SETTINGS_DIR=$(mktemp -d) TEAMCITY_VERSION=1 QT_QPA_PLATFORM=xcb \
-VINDRA_SCREENSHOTS="$out" VINDRA_DRIVER_INTERACTIVE=1 xvfb-run -a -s "-screen 0 1920x1080x24" \
+VINDRA_SCREENSHOTS="$out" env "$mode=1" xvfb-run -a -s "-screen 0 1920x1080x24" \
     build/bin/annotate_driver annotate "$data/ct.nii.gz" "$data/labels.nii.gz" \
     -e "$data/labels-out.nii.gz"

@@ -9,7 +9,10 @@
 // several frames), the user picks Interactive Segmentation, paints label and background seeds on
 // the first frame, runs it, turns to the next frame with the frame scroll bar, and closes without
 // saving; the window is saved as interactive-segmentation-result.png before the frame change and
-// as interactive-segmentation-next-frame.png after it.
+// as interactive-segmentation-next-frame.png after it. With $VINDRA_DRIVER_COMPONENTS set, the
+// user picks Connected Components, starts its analysis and closes without saving; the window is
+// saved as connected-components-started.png right after the start and as
+// connected-components-analysed.png once the analysis has ended.
 #include "ScriptedUser.h"
 
 #include <QAbstractButton>
@@ -155,6 +158,25 @@ std::function<bool()> settle(int passes)
 
 bool closeWindow();
 
+/// Questions about a pending result or unsaved edits: leaves without keeping them. Never done:
+/// it answers every question that comes until the window has closed.
+bool answerDiscard()
+{
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box)
+        return false;
+    QAbstractButton *discard = box->button(QMessageBox::Discard);
+    if (!discard)
+        discard = box->button(QMessageBox::No);
+    say(QStringLiteral("question ") + box->text() + QStringLiteral(" -> ")
+        + (discard ? discard->text() : QStringLiteral("close")));
+    if (discard)
+        discard->click();
+    else
+        box->reject();
+    return false;
+}
+
 /// Seeds on the first frame, a run, the next frame; pictures before and after the turn.
 std::vector<std::function<bool()>> interactiveSegmentationSteps(std::function<bool()> imageShown)
 {
@@ -236,22 +258,49 @@ std::vector<std::function<bool()>> interactiveSegmentationSteps(std::function<bo
             return true;
         },
         closeWindow,
+        answerDiscard,
+    };
+}
+
+/// Connected Components: the analysis started by its button, pictures while it runs and after.
+std::vector<std::function<bool()>> connectedComponentsSteps(std::function<bool()> imageShown)
+{
+    const auto startButton
+        = [] { return qobject_cast<QAbstractButton *>(findWidget("StartAnalysis")); };
+    return {
+        imageShown,
         [] {
-            // Questions about the pending result or unsaved edits: leave without keeping them.
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
+            QWidget *display = findWidget("DisplayWidget");
+            if (!display || !pickTool(display->window(), QStringLiteral("Connected Components")))
                 return false;
-            QAbstractButton *discard = box->button(QMessageBox::Discard);
-            if (!discard)
-                discard = box->button(QMessageBox::No);
-            say(QStringLiteral("question ") + box->text() + QStringLiteral(" -> ")
-                + (discard ? discard->text() : QStringLiteral("close")));
-            if (discard)
-                discard->click();
-            else
-                box->reject();
-            return false;
+            say(QStringLiteral("connected components"));
+            return true;
         },
+        [startButton] {
+            QAbstractButton *start = startButton();
+            if (!start || !start->isVisible() || !start->isEnabled())
+                return false;
+            start->click();
+            say(QStringLiteral("analysis started"));
+            e2e::screenshot(findWidget("AnnotationOnlyView"),
+                            QStringLiteral("connected-components-started.png"));
+            return true;
+        },
+        [startButton] {
+            QAbstractButton *start = startButton();
+            if (!start || start->isChecked())
+                return false;
+            say(QStringLiteral("analysis ended"));
+            return true;
+        },
+        settle(25),
+        [] {
+            e2e::screenshot(findWidget("AnnotationOnlyView"),
+                            QStringLiteral("connected-components-analysed.png"));
+            return true;
+        },
+        closeWindow,
+        answerDiscard,
     };
 }
 
@@ -281,6 +330,8 @@ std::vector<std::function<bool()>> steps()
     };
     if (!qEnvironmentVariableIsEmpty("VINDRA_DRIVER_INTERACTIVE"))
         return interactiveSegmentationSteps(imageShown);
+    if (!qEnvironmentVariableIsEmpty("VINDRA_DRIVER_COMPONENTS"))
+        return connectedComponentsSteps(imageShown);
     if (!qEnvironmentVariableIsEmpty("VINDRA_DRIVER_DISCARD")) {
         const auto answer = [](QMessageBox::StandardButton button, const char *name) {
             return [button, name] {

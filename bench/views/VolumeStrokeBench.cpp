@@ -162,6 +162,19 @@ struct Fixture
 
 Fixture *g_fixture = nullptr;
 
+/// Whether the window is shown and its 3D view is cast on the worker (OpenGL); else the
+/// benchmark is skipped with the reason.
+bool castsOnWorker(Fixture &f, benchmark::State &state)
+{
+    if (!f.ready)
+        state.SkipWithError("window not exposed");
+    else if (!f.widget.usesOpenGL())
+        state.SkipWithError("no OpenGL: the 3D view is cast on the GUI thread");
+    else
+        return true;
+    return false;
+}
+
 /// One brush stroke of eight dabs, a frame after each, in a window of 1600 × 1000. First arg 0:
 /// the label map leaves the 3D view during the stroke (the default); 1: it stays and follows
 /// every dab. Second arg 0: the four-view layout; 1: the 3D view alone. Time: from the stroke's end
@@ -171,10 +184,8 @@ Fixture *g_fixture = nullptr;
 void BM_StrokeThen3D(benchmark::State &state)
 {
     Fixture &f = *g_fixture;
-    if (!f.ready)
-        return state.SkipWithError("window not exposed");
-    if (!f.widget.usesOpenGL())
-        return state.SkipWithError("no OpenGL: the 3D view is cast on the GUI thread");
+    if (!castsOnWorker(f, state))
+        return;
     const bool live = state.range(0) != 0;
     f.layout(state.range(1) != 0);
     GUI::VolumeView &view3D = f.display.view3D();
@@ -219,10 +230,8 @@ void BM_StrokeThen3D(benchmark::State &state)
 void BM_FirstDabDuringCast(benchmark::State &state)
 {
     Fixture &f = *g_fixture;
-    if (!f.ready)
-        return state.SkipWithError("window not exposed");
-    if (!f.widget.usesOpenGL())
-        return state.SkipWithError("no OpenGL: the 3D view is cast on the GUI thread");
+    if (!castsOnWorker(f, state))
+        return;
     f.layout(false);
     GUI::VolumeView &view3D = f.display.view3D();
     int stroke = 0, duringCast = 0, shared = 0;
